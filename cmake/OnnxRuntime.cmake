@@ -13,7 +13,7 @@ file(CREATE_LINK libonnxruntime.so.1 ${SORVIL_LIB_DIR}/libonnxruntime.so SYMBOLI
 
 # The header folder is copied so that only the C API headers are on the include path.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ort-include)
-foreach(h onnxruntime_c_api.h)
+foreach(h onnxruntime_c_api.h onnxruntime_error_code.h onnxruntime_ep_c_api.h)
     configure_file("${_ort_inc}/${h}" ${CMAKE_BINARY_DIR}/ort-include/${h} COPYONLY)
 endforeach()
 
