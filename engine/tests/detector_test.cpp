@@ -273,4 +273,25 @@ TEST_F(Detector, PushResultsAndSilence) {
     kd_detector_destroy(a);
 }
 
+TEST_F(Detector, FollowModelTracksTheLevel) {
+    // Other programs' tests rely on this fixture: a sine of amplitude A reads about (A / 0.1)^2.
+    struct Case {
+        float amplitude, p;
+    };
+    for (const Case& c : {Case{0.02f, 0.04f}, Case{0.05f, 0.25f}, Case{0.3f, 1.0f}}) {
+        SCOPED_TRACE(c.amplitude);
+        std::string err;
+        kd_detector* d = create("det_follow.onnx", &err);
+        ASSERT_NE(d, nullptr) << err;
+        std::vector<float> x(1024 + 480 * 11);  // frames 1..12: the window holds 8 full frames
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] = c.amplitude * std::sin(2.0f * static_cast<float>(M_PI) * 1000.0f * i / 48000);
+        }
+        EXPECT_EQ(kd_detector_push(d, x.data(), static_cast<int32_t>(x.size())), 1);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(kd_detector_probs(d)[i], c.p, 0.01f);
+        kd_detector_destroy(d);
+    }
+}
+
 }  // namespace
