@@ -21,30 +21,32 @@ constexpr int kHop = 480;
 enum class Entry { kPlanar, kInterleaved, kHops };
 enum class Mode { kOn, kOff, kToggling };
 
-// Feeds interleaved input through one entry in uneven blocks (whole hops for kHops), switching
-// processing as the mode says at hop boundaries; returns the interleaved output.
+// Feeds interleaved input through one entry in uneven blocks (several hops at a time for
+// kHops); when toggling, blocks end at hop boundaries, where processing is switched on and off
+// every 3 hops. Returns the interleaved output.
 std::vector<float> feed(kd_engine* e, int ch, const std::vector<float>& in, Entry entry,
                         Mode mode) {
     const size_t frames = in.size() / ch;
     std::vector<float> out(in.size(), -9.0f);
-    const size_t blocks[] = {37, 480, 1000, 1, 443, 959};
-    size_t pos = 0, bi = 0, hop_index = 0;
+    const size_t blocks[] = {37, 480, 1000, 1, 443, 959, 2000};
+    const size_t hop_blocks[] = {1, 3, 2};
+    const bool toggling = mode == Mode::kToggling;
+    kd_engine_set_enabled(e, mode == Mode::kOff ? 0 : 1);
+    size_t pos = 0, bi = 0;
     while (pos < frames) {
-        // Switch only at hop boundaries: the two entries share the delay lines by hops.
-        if (pos % kHop == 0) {
-            bool on = mode == Mode::kOn || (mode == Mode::kToggling && (hop_index / 3) % 2 == 0);
-            kd_engine_set_enabled(e, on ? 1 : 0);
-        }
+        if (toggling && pos % kHop == 0) kd_engine_set_enabled(e, (pos / kHop / 3) % 2 == 0);
         size_t n;
         if (entry == Entry::kHops) {
-            n = kHop;
+            n = toggling ? kHop : std::min(hop_blocks[bi++ % 3] * kHop, frames - pos);
         } else {
-            n = std::min({blocks[bi++ % 6], frames - pos, kHop - pos % kHop});
+            n = std::min(blocks[bi++ % 7], frames - pos);
+            if (toggling) n = std::min(n, kHop - pos % kHop);
         }
         const float* src = in.data() + pos * ch;
         float* dst = out.data() + pos * ch;
         if (entry == Entry::kHops) {
-            EXPECT_EQ(kd_engine_process_hops_interleaved(e, src, dst, 1), 0);
+            EXPECT_EQ(
+                kd_engine_process_hops_interleaved(e, src, dst, static_cast<int32_t>(n / kHop)), 0);
         } else if (entry == Entry::kInterleaved) {
             kd_engine_process_interleaved(e, src, dst, static_cast<int32_t>(n));
         } else {
@@ -67,7 +69,6 @@ std::vector<float> feed(kd_engine* e, int ch, const std::vector<float>& in, Entr
             }
         }
         pos += n;
-        if (pos % kHop == 0) ++hop_index;
     }
     return out;
 }
