@@ -8,7 +8,6 @@ models="$SORVIL_TEST_MODELS_DIR"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-[ -f "$models/identity.onnx" ] || { echo "test models not built yet"; exit 77; }
 ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 
 # A 3 s test video with a 440 Hz tone at 44.1 kHz mono, so that decoding really converts.
@@ -31,7 +30,7 @@ pipeline() {
     if [ "${st[*]}" != "0 0 0" ]; then
         echo "FAIL $name: exit codes ${st[*]}"; cat "$name.log"; exit 1
     fi
-    grep -q '^model=".*" channels=2 frames=144000 latency=[0-9]* run_errors=0$' "$name.log" ||
+    grep -q "^model=\".*\" channels=2 frames=$in_frames latency=[0-9]* run_errors=0\$" "$name.log" ||
         { echo "FAIL $name: statistics line"; cat "$name.log"; exit 1; }
     local din dout
     din=$(duration in.mp4)
@@ -53,6 +52,7 @@ PY
 
 "${ff[@]}" -i in.mp4 -vn -f f32le -ac 2 -ar 48000 in.f32
 ref=$(level in.f32 0.2 2.8)
+in_frames=$(($(stat -c %s in.f32) / 8))
 
 # Half gain, with the app's own options and a detector that never fires.
 pipeline half -m "$models/gain_half.onnx" -d "$models/det_never.onnx" --mute-female-singing --fail-closed

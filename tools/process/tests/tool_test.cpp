@@ -68,7 +68,6 @@ class Tool : public ::testing::Test {
         char tmpl[] = "/tmp/kd_process_test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        if (!exists(model("identity.onnx"))) GTEST_SKIP() << "test models not built yet";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
