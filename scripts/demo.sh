@@ -9,5 +9,6 @@ mkdir -p "$out"
 # A spoken-range tone with a short pause, as a stand-in for a real recording.
 sox -n -r 48000 -c 2 -b 16 "$out/input.wav" synth 2 sine 220 gain -6 pad 0 0.5 synth 2.5 sine 440 gain -9
 "$engine/kd-process" "$out/input.wav" "$out/output.wav" \
-    --model "$engine/models/dfn3/dfn3_stream_int8.onnx" --detector "$engine/models/detector/detector_v1.onnx"
+    -m "$engine/models/dfn3/dfn3_stream_int8.onnx" -d "$engine/models/detector/detector_v1.onnx" \
+    --mute-female-singing
 echo "demo: wrote $out/output.wav"

@@ -1,0 +1,258 @@
+// kd-process: runs the streaming engine over a WAV file, or over raw 32-bit float frames from
+// standard input to standard output, with the engine's latency compensated so that output
+// sample n belongs to input sample n.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cli.h"
+#include "kd_engine.h"
+#include "stream_io.h"
+#include "wav.h"
+
+namespace {
+
+using kdp::Options;
+
+constexpr size_t kErrSize = 512;
+
+struct Engine {
+    kd_engine* e = nullptr;
+    ~Engine() { kd_engine_destroy(e); }
+};
+
+// Creates the engine; prints the failure and returns false when it is not ready.
+bool create_engine(const Options& o, int channels, int rate, Engine* out) {
+    kd_engine_config cfg{};
+    cfg.model_path = o.model;
+    cfg.channels = channels;
+    cfg.sample_rate = rate;
+    cfg.threads = 1;
+    cfg.mono = o.mono ? 1 : 0;
+    cfg.detector_path = o.detector;
+    char err[kErrSize] = "";
+    if (kd_engine_create(&cfg, &out->e, err, sizeof err) != KD_ENGINE_READY) {
+        std::fprintf(stderr, "engine: %s\n", err);
+        return false;
+    }
+    return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int run_wav(const Options& o) {
+    char err[kErrSize] = "";
+    wav_data w;
+    if (!wav_read(o.in, &w, err, sizeof err)) {
+        std::fprintf(stderr, "read: %s\n", err);
+        return 1;
+    }
+    struct Free {
+        wav_data* w;
+        ~Free() { wav_free(w); }
+    } free_input{&w};
+    // The engine cannot run more than 8 channels; it would fall back to 2 while the file keeps
+    // its own stride, garbling every frame.
+    if (w.channels > KD_ENGINE_MAX_CHANNELS) {
+        std::fprintf(stderr, "read: %d channels are not supported (at most %d)\n", w.channels,
+                     KD_ENGINE_MAX_CHANNELS);
+        return 1;
+    }
+    // Refused before any work: the float32 output would not fit the header's 32-bit sizes.
+    if (!wav_f32_fits(w.channels, w.frames)) {
+        std::fprintf(stderr,
+                     "write failed: %d channels x %llu frames of 32-bit floats do not fit a WAV "
+                     "file's 32-bit sizes\n",
+                     w.channels, static_cast<unsigned long long>(w.frames));
+        return 1;
+    }
+
+    Engine eng;
+    if (!create_engine(o, w.channels, w.sample_rate, &eng)) return 1;
+    kd_engine* e = eng.e;
+    if (o.detector && kd_engine_detector_status(e, nullptr) < 0)
+        std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
+    kd_engine_set_policy(e, o.policy);
+
+    const uint64_t ch = static_cast<uint64_t>(w.channels);
+    const int64_t hop = kd_engine_hop(e);
+    int64_t lat;
+    int64_t block = o.block;
+    uint64_t len;
+    if (!o.aligned) {
+        lat = kd_engine_latency(e);
+        len = w.frames + (o.keep_delay ? 0 : static_cast<uint64_t>(std::max<int64_t>(lat, 0)));
+    } else {
+        lat = kd_engine_aligned_latency(e);
+        if (hop < 1) {
+            std::fprintf(stderr, "engine: model hop %lld is not usable\n",
+                         static_cast<long long>(hop));
+            return 1;
+        }
+        block = hop * std::max<int64_t>(1, block / hop);
+        const uint64_t need =
+            w.frames + (o.keep_delay ? 0 : static_cast<uint64_t>(std::max<int64_t>(lat, 0)));
+        len = (need + static_cast<uint64_t>(hop) - 1) / static_cast<uint64_t>(hop) *
+              static_cast<uint64_t>(hop);
+    }
+    if (lat < 0) {
+        std::fprintf(stderr, "engine: negative latency %lld\n", static_cast<long long>(lat));
+        return 1;
+    }
+
+    // The decoded samples become the input array in place; the zeros after them flush the
+    // engine so that the last L output frames come out too.
+    const size_t in_count = static_cast<size_t>(w.frames * ch);
+    const size_t count = static_cast<size_t>(len * ch);
+    float* grown = static_cast<float*>(std::realloc(w.samples, std::max<size_t>(count, 1) * 4));
+    float* out = static_cast<float*>(std::calloc(std::max<size_t>(count, 1), 4));
+    if (!grown || !out) {
+        if (grown) w.samples = grown;
+        std::free(out);
+        std::fprintf(stderr, "out of memory\n");
+        return 1;
+    }
+    w.samples = grown;
+    std::memset(w.samples + in_count, 0, (count - in_count) * 4);
+
+    unsigned long blocks = 0, muted = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t pos = 0; pos < len;) {
+        const int64_t n = static_cast<int64_t>(std::min<uint64_t>(len - pos, block));
+        const float* src = w.samples + pos * ch;
+        float* dst = out + pos * ch;
+        if (!o.aligned) {
+            kd_engine_process_interleaved(e, src, dst, static_cast<int32_t>(n));
+        } else if (kd_engine_process_hops_interleaved(e, src, dst, static_cast<int32_t>(n / hop)) !=
+                   0) {
+            std::free(out);
+            std::fprintf(stderr, "engine: whole-hop processing refused\n");
+            return 1;
+        }
+        if (o.policy) {
+            ++blocks;
+            if (kd_engine_detector_status(e, nullptr) == 1) ++muted;
+        }
+        pos += static_cast<uint64_t>(n);
+    }
+    const double secs = seconds_since(t0);
+
+    wav_data result;
+    result.channels = w.channels;
+    result.sample_rate = w.sample_rate;
+    result.frames = w.frames;
+    result.samples = out + (o.keep_delay ? 0 : static_cast<uint64_t>(lat) * ch);
+    const int written = wav_write_f32(o.out, &result, err, sizeof err);
+    std::free(out);
+    if (!written) {
+        std::fprintf(stderr, "write failed\n");
+        return 1;
+    }
+
+    // An empty input has no duration to divide by: its real-time factor is reported as 0.
+    const double duration = w.sample_rate > 0 ? static_cast<double>(w.frames) / w.sample_rate : 0.0;
+    const double rtf = duration > 0 ? secs / duration : 0.0;
+    std::printf(
+        "model=\"%s\" channels=%d mono_mix=%d latency=%d samples (%.1f ms) rtf=%.3f "
+        "run_errors=%lu\n",
+        kd_engine_model_name(e), w.channels, o.mono ? 1 : 0, static_cast<int>(lat),
+        w.sample_rate > 0 ? static_cast<double>(lat) * 1000.0 / w.sample_rate : 0.0, rtf,
+        static_cast<unsigned long>(kd_engine_run_errors(e)));
+    if (o.policy)
+        std::printf(
+            "policy=%u muted=%.1f%% of the time\n", o.policy,
+            blocks ? 100.0 * static_cast<double>(muted) / static_cast<double>(blocks) : 0.0);
+    return 0;
+}
+
+int run_raw(const Options& o) {
+    const int ch = static_cast<int>(o.channels);
+    Engine eng;
+    if (!create_engine(o, ch, static_cast<int>(o.rate), &eng)) return 1;
+    kd_engine* e = eng.e;
+    if (o.detector && kd_engine_detector_status(e, nullptr) < 0) {
+        std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
+        if (o.policy & KD_POLICY_FAIL_CLOSED) return 1;
+    }
+    kd_engine_set_policy(e, o.policy);
+    // A reader that goes away must surface as a failed write, not end the process silently.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int64_t lat = o.keep_delay ? 0 : kd_engine_latency(e);
+    if (lat < 0) {
+        std::fprintf(stderr, "engine: negative latency %lld\n", static_cast<long long>(lat));
+        return 1;
+    }
+    const size_t block = static_cast<size_t>(o.block);
+    const size_t frame_bytes = static_cast<size_t>(ch) * sizeof(float);
+    std::vector<float> in, out;
+    try {
+        in.resize(block * static_cast<size_t>(ch));
+        out.resize(block * static_cast<size_t>(ch));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "out of memory\n");
+        return 1;
+    }
+
+    long frames_read = 0;
+    int64_t pad_left = lat;   // zero frames still to feed after the end of input
+    int64_t drop_left = lat;  // output frames still to drop at the start of the stream
+    bool at_end = false;
+    for (;;) {
+        size_t n = 0;
+        if (!at_end) {
+            const long long got = kdp::read_full(STDIN_FILENO, in.data(), block * frame_bytes);
+            if (got < 0) {
+                std::fprintf(stderr, "read failed: %s\n", std::strerror(errno));
+                return 1;
+            }
+            n = static_cast<size_t>(got) / frame_bytes;
+            frames_read += static_cast<long>(n);
+            if (n < block) at_end = true;
+        }
+        if (at_end && n < block && pad_left > 0) {
+            const size_t z = std::min<size_t>(block - n, static_cast<size_t>(pad_left));
+            std::fill(in.begin() + static_cast<std::ptrdiff_t>(n * ch),
+                      in.begin() + static_cast<std::ptrdiff_t>((n + z) * ch), 0.0f);
+            n += z;
+            pad_left -= static_cast<int64_t>(z);
+        }
+        if (n == 0) break;
+        kd_engine_process_interleaved(e, in.data(), out.data(), static_cast<int32_t>(n));
+        const size_t drop = std::min<size_t>(n, static_cast<size_t>(drop_left));
+        drop_left -= static_cast<int64_t>(drop);
+        if (!kdp::write_full(STDOUT_FILENO, out.data() + drop * ch, (n - drop) * frame_bytes)) {
+            std::fprintf(stderr, "write failed\n");
+            return 1;
+        }
+    }
+
+    const unsigned long run_errors = kd_engine_run_errors(e);
+    std::fprintf(stderr, "model=\"%s\" channels=%d frames=%ld latency=%d run_errors=%lu\n",
+                 kd_engine_model_name(e), ch, frames_read, static_cast<int>(lat), run_errors);
+    return run_errors ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const kdp::Parse p = kdp::parse_args(argc, argv, &o);
+    if (p != kdp::Parse::kOk) {
+        if (o.block > kdp::kMaxBlock)
+            std::fprintf(stderr, "kd-process: --block must be at most %lld\n",
+                         static_cast<long long>(kdp::kMaxBlock));
+        std::fputs(p == kdp::Parse::kRawUsage ? kdp::kUsageRaw : kdp::kUsageWav, stderr);
+        return 2;
+    }
+    return o.raw ? run_raw(o) : run_wav(o);
+}

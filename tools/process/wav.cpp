@@ -1,0 +1,272 @@
+#include "wav.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static_assert(std::endian::native == std::endian::little,
+              "samples are copied to and from files as little-endian floats");
+
+namespace {
+
+void set_err(char* err, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+void set_err(char* err, size_t size, const char* fmt, ...) {
+    if (!err || size == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(err, size, fmt, ap);
+    va_end(ap);
+}
+
+uint16_t u16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t u32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put16(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool skip(FILE* f, uint64_t bytes) {
+    if (bytes == 0) return true;
+    return fseeko(f, static_cast<off_t>(bytes), SEEK_CUR) == 0;
+}
+
+// Bytes left in the stream from the current position, or UINT64_MAX when it cannot be told.
+// Caps the allocation for a data chunk whose declared size is larger than the file.
+uint64_t bytes_left(FILE* f) {
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return UINT64_MAX;
+    const off_t end = ftello(f);
+    if (fseeko(f, here, SEEK_SET) != 0) return 0;
+    return end > here ? static_cast<uint64_t>(end - here) : 0;
+}
+
+void convert(const unsigned char* src, float* dst, size_t count, int format, int bits) {
+    if (format == 3 && bits == 32) {
+        std::memcpy(dst, src, count * 4);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        switch (bits) {
+            case 16:
+                dst[i] = static_cast<float>(static_cast<int16_t>(u16(src + 2 * i))) / 32768.0f;
+                break;
+            case 24: {
+                const unsigned char* p = src + 3 * i;
+                int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+                if (v & 0x800000) v -= 0x1000000;
+                dst[i] = static_cast<float>(v) / 8388608.0f;
+                break;
+            }
+            case 32:
+                dst[i] = static_cast<float>(
+                    static_cast<double>(static_cast<int32_t>(u32(src + 4 * i))) / 2147483648.0);
+                break;
+            default: {
+                double d;
+                std::memcpy(&d, src + 8 * i, 8);
+                dst[i] = static_cast<float>(d);
+                break;
+            }
+        }
+    }
+}
+
+bool supported(int format, int bits) {
+    if (format == 1) return bits == 16 || bits == 24 || bits == 32;
+    if (format == 3) return bits == 32 || bits == 64;
+    return false;
+}
+
+}  // namespace
+
+int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
+    *out = wav_data{};
+    unsigned char riff[12];
+    if (std::fread(riff, 1, 12, f) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        set_err(err, err_size, "not a RIFF/WAVE file");
+        return 0;
+    }
+    bool have_fmt = false;
+    int format = 0, channels = 0, bits = 0;
+    uint32_t rate = 0;
+    for (;;) {
+        unsigned char hdr[8];
+        if (std::fread(hdr, 1, 8, f) != 8) {
+            set_err(err, err_size, "no data chunk");
+            return 0;
+        }
+        const uint32_t size = u32(hdr + 4);
+        if (std::memcmp(hdr, "fmt ", 4) == 0) {
+            // Tag, channels, rate and bits live in the first 16 bytes; a shorter chunk would
+            // leave them unread.
+            unsigned char fmt[40] = {};
+            const size_t want = size < 40 ? size : 40;
+            if (size < 16 || std::fread(fmt, 1, want, f) != want) {
+                set_err(err, err_size, "truncated file");
+                return 0;
+            }
+            if (!skip(f, size - want)) {
+                set_err(err, err_size, "truncated file");
+                return 0;
+            }
+            format = u16(fmt);
+            channels = u16(fmt + 2);
+            rate = u32(fmt + 4);
+            bits = u16(fmt + 14);
+            if (format == 0xFFFE && size >= 26) format = u16(fmt + 24);
+            have_fmt = true;
+        } else if (std::memcmp(hdr, "data", 4) == 0) {
+            if (!have_fmt || channels == 0) {
+                set_err(err, err_size, "data before fmt");
+                return 0;
+            }
+            if (!supported(format, bits)) {
+                set_err(err, err_size, "unsupported format %d/%d bit", format, bits);
+                return 0;
+            }
+            const size_t sample_bytes = static_cast<size_t>(bits / 8);
+            const size_t frame_bytes = sample_bytes * static_cast<size_t>(channels);
+            uint64_t frames = size / frame_bytes;
+            const uint64_t left = bytes_left(f);
+            if (left != UINT64_MAX && frames > left / frame_bytes) frames = left / frame_bytes;
+            const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+            float* samples = static_cast<float*>(std::malloc(count ? count * sizeof(float) : 1));
+            const size_t chunk_frames = (size_t{1} << 16) / frame_bytes + 1;
+            unsigned char* buf =
+                static_cast<unsigned char*>(std::malloc(chunk_frames * frame_bytes));
+            if (!samples || !buf) {
+                std::free(samples);
+                std::free(buf);
+                set_err(err, err_size, "out of memory");
+                return 0;
+            }
+            // A data chunk shorter than declared gives the whole frames that are there.
+            uint64_t done = 0;
+            while (done < frames) {
+                const size_t want = static_cast<size_t>(
+                    frames - done < chunk_frames ? frames - done : chunk_frames);
+                const size_t got = std::fread(buf, frame_bytes, want, f);
+                convert(buf, samples + done * static_cast<uint64_t>(channels),
+                        got * static_cast<size_t>(channels), format, bits);
+                done += got;
+                if (got < want) break;
+            }
+            std::free(buf);
+            if (std::ferror(f)) {
+                std::free(samples);
+                set_err(err, err_size, "truncated file");
+                return 0;
+            }
+            out->channels = channels;
+            out->sample_rate = rate > INT_MAX ? INT_MAX : static_cast<int>(rate);
+            out->frames = done;
+            out->samples = samples;
+            return 1;
+        } else if (!skip(f, static_cast<uint64_t>(size) + (size & 1u))) {
+            set_err(err, err_size, "no data chunk");
+            return 0;
+        }
+    }
+}
+
+int wav_read(const char* path, wav_data* out, char* err, size_t err_size) {
+    *out = wav_data{};
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        set_err(err, err_size, "cannot open %s", path);
+        return 0;
+    }
+    const int ok = wav_read_stream(f, out, err, err_size);
+    std::fclose(f);
+    return ok;
+}
+
+void wav_free(wav_data* w) {
+    if (!w) return;
+    std::free(w->samples);
+    w->samples = nullptr;
+    w->frames = 0;
+}
+
+bool wav_f32_fits(int channels, uint64_t frames) {
+    if (channels < 1 || channels > 0xFFFF / 4) return false;
+    const uint64_t frame_bytes = static_cast<uint64_t>(channels) * 4;
+    return frames <= kWavMaxDataBytes / frame_bytes;
+}
+
+int wav_write_f32(const char* path, const wav_data* w, char* err, size_t err_size) {
+    const uint64_t byte_rate = static_cast<uint64_t>(w->sample_rate < 0 ? 0 : w->sample_rate) * 4 *
+                               static_cast<uint64_t>(w->channels < 0 ? 0 : w->channels);
+    if (!wav_f32_fits(w->channels, w->frames) || byte_rate > 0xFFFFFFFFull) {
+        set_err(err, err_size,
+                "%d channels x %llu frames of 32-bit floats do not fit a WAV file's 32-bit sizes",
+                w->channels, static_cast<unsigned long long>(w->frames));
+        return 0;
+    }
+    const uint64_t data_bytes = w->frames * static_cast<uint64_t>(w->channels) * 4;
+    unsigned char h[44];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, static_cast<uint32_t>(36 + data_bytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 3);
+    put16(h + 22, static_cast<uint32_t>(w->channels));
+    put32(h + 24, static_cast<uint32_t>(w->sample_rate));
+    put32(h + 28, static_cast<uint32_t>(byte_rate));
+    put16(h + 32, static_cast<uint32_t>(w->channels * 4));
+    put16(h + 34, 32);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, static_cast<uint32_t>(data_bytes));
+
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        set_err(err, err_size, "cannot create %s: %s", tmp.c_str(), std::strerror(errno));
+        return 0;
+    }
+    const size_t count = static_cast<size_t>(w->frames) * static_cast<size_t>(w->channels);
+    bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h &&
+              (count == 0 || std::fwrite(w->samples, sizeof(float), count, f) == count) &&
+              std::fflush(f) == 0;
+    int e = errno;
+    // On disk before the rename, so a crash cannot leave an empty file under the target's name.
+    if (ok && fsync(fileno(f)) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && std::rename(tmp.c_str(), path) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        std::remove(tmp.c_str());
+        set_err(err, err_size, "cannot write %s: %s", path, std::strerror(e));
+        return 0;
+    }
+    return 1;
+}

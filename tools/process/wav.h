@@ -1,0 +1,38 @@
+// WAV files in and out of the offline tool: every common PCM and float layout is read into
+// interleaved 32-bit floats; output is always 32-bit float.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// A decoded WAV file. `samples` holds frames x channels interleaved floats, allocated with
+// malloc (so the tool may grow it in place); wav_free releases it.
+struct wav_data {
+    int channels = 0;
+    int sample_rate = 0;
+    uint64_t frames = 0;
+    float* samples = nullptr;
+};
+
+// Reads the file at `path`. Returns 1 with `out` filled, or 0 with one of "cannot open <path>",
+// "not a RIFF/WAVE file", "no data chunk", "data before fmt", "unsupported format F/B bit",
+// "out of memory", "truncated file" in `err` (cut to `err_size`).
+int wav_read(const char* path, wav_data* out, char* err, size_t err_size);
+
+// The same over an open stream positioned at the file's first byte (the stream is not closed).
+int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size);
+
+void wav_free(wav_data* w);
+
+// Largest sample payload, in bytes, that the 32-bit size fields of a WAV header can describe.
+constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36;
+
+// True when a float32 file of this shape fits the 32-bit size fields.
+bool wav_f32_fits(int channels, uint64_t frames);
+
+// Writes `w` as a float32 WAV file. The file is written to "<path>.tmp" beside the target and
+// renamed over it only once complete, so a failure never leaves a partial file under `path`.
+// Returns 1 on success, 0 on any failure (with a reason in `err` when one is given); a shape
+// whose sizes do not fit the header is refused before anything is written.
+int wav_write_f32(const char* path, const wav_data* w, char* err = nullptr, size_t err_size = 0);
