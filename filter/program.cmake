@@ -1,0 +1,18 @@
+# The program sorvil-filter: command line, run loop and audio path on the core and platform layer.
+add_library(sorvil_filter_program STATIC
+    src/audio_path.cpp
+    src/audio_rules.cpp
+    src/capture_plan.cpp
+    src/cli.cpp
+    src/commands.cpp
+    src/engine_host.cpp
+    src/run.cpp)
+target_include_directories(sorvil_filter_program PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(sorvil_filter_program PUBLIC sorvil_filter_core kd_engine)
+sorvil_warnings(sorvil_filter_program)
+
+add_executable(sorvil-filter src/main.cpp)
+target_link_libraries(sorvil-filter PRIVATE sorvil_filter_program)
+sorvil_program(sorvil-filter)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/tests/program/program_tests.cmake OPTIONAL)
