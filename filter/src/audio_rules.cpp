@@ -5,7 +5,8 @@
 namespace sorvil::filter {
 
 float leak_limit(float floor, int sessions) {
-    return 2.5f * floor * static_cast<float>(std::max(1, sessions));
+    // In double, so that the limit for one session is the float nearest 2.5e-4 itself.
+    return static_cast<float>(2.5e-4 * std::max(1, sessions) * (double(floor) / double(kFloor)));
 }
 
 bool LeakGuard::check(float peak, float limit, double now, bool* counted) {

@@ -1,0 +1,8 @@
+# Unit tests of the program's own code (on the fake platform) and its end-to-end tests.
+set(_pt ${CMAKE_CURRENT_SOURCE_DIR}/tests/program)
+sorvil_test(NAME filter_program_rules_test LABEL unit
+    SOURCES ${_pt}/rules_test.cpp
+    LIBS sorvil_filter_rules)
+sorvil_test(NAME filter_program_commands_test LABEL unit
+    SOURCES ${_pt}/commands_test.cpp
+    LIBS sorvil_filter_rules sorvil_filter_platform_fake)
