@@ -24,3 +24,8 @@ target_link_libraries(sorvil-filter PRIVATE sorvil_filter_program)
 sorvil_program(sorvil-filter)
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/tests/program/program_tests.cmake OPTIONAL)
+
+sorvil_benchmark(filter_path_bench SOURCES bench/filter_path_bench.cpp
+    LIBS sorvil_filter_audio sorvil_filter_platform_fake)
+target_compile_definitions(filter_path_bench PRIVATE
+    SORVIL_BENCH_MODEL="${SORVIL_TEST_MODELS_DIR}/bench.onnx")
