@@ -9,3 +9,6 @@ sorvil_test(NAME filter_program_commands_test LABEL unit
 sorvil_test(NAME filter_program_audio_test LABEL unit
     SOURCES ${_pt}/audio_path_test.cpp
     LIBS sorvil_filter_audio sorvil_filter_platform_fake)
+sorvil_test(NAME filter_program_run_test LABEL unit
+    SOURCES ${_pt}/run_test.cpp
+    LIBS sorvil_filter_program sorvil_filter_platform_fake)
