@@ -11,7 +11,7 @@ namespace {
 // The completion of one activation. Shared with the audio system, which keeps its reference
 // while the activation is pending, so a completion after our time-out finds it alive.
 class Activation : public plat::ActivationHandler {
-public:
+  public:
     Activation() : done_(plat::Event::create(true)) {}
     bool ok() const { return done_ != nullptr; }
     plat::Event& done() { return *done_; }
@@ -29,7 +29,7 @@ public:
         return plat::kOk;
     }
 
-private:
+  private:
     std::unique_ptr<plat::Event> done_;
     std::mutex m_;
     plat::Status status_ = plat::kFail;  // in case nothing is reported

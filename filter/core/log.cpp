@@ -59,7 +59,9 @@ void log_close() {
     if (old >= 0) ::close(old);
 }
 
-void log_set_stderr(bool on) { g_log_stderr = on; }
+void log_set_stderr(bool on) {
+    g_log_stderr = on;
+}
 
 std::string log_line(const plat::LocalTime& t, const std::string& message) {
     char buf[1200];

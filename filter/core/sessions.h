@@ -33,7 +33,7 @@ bool load_levels(const std::string& path, LevelsMap& out, int* skipped);
 std::string format_levels(const LevelsMap& levels);
 
 class Sessions {
-public:
+  public:
     enum Mode { kLower = 0, kGiveBack = 1 };
     using LogFn = void (*)(const char* fmt, ...);
 
@@ -68,7 +68,7 @@ public:
     // The audio system of this object (after start), for tests and diagnostics.
     plat::AudioSystem* audio() { return enumerator_.get(); }
 
-private:
+  private:
     struct Output;
     struct Tracked;
     class DeviceWatch;

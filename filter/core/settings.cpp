@@ -10,7 +10,9 @@
 namespace sorvil::filter {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Position just after the ':' that follows the first "key", blanks skipped; npos when none.
 size_t value_at(std::string_view text, std::string_view key) {
@@ -20,7 +22,8 @@ size_t value_at(std::string_view text, std::string_view key) {
     size_t p = text.find(':', k + quoted.size());
     if (p == std::string_view::npos) return p;
     ++p;
-    while (p < text.size() && is_blank(text[p])) ++p;
+    while (p < text.size() && is_blank(text[p]))
+        ++p;
     return p;
 }
 
@@ -105,7 +108,8 @@ std::vector<std::string> exe_list(const std::string& utf8) {
         if (a == std::wstring::npos) continue;
         const size_t b = piece.find_last_not_of(L" \t");
         piece = piece.substr(a, b - a + 1);
-        for (auto& c : piece) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        for (auto& c : piece)
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
         const std::string name = kd_utf8(piece.c_str());
         if (!plat::valid_exe_name(name)) continue;
         if (std::find(out.begin(), out.end(), name) != out.end()) continue;

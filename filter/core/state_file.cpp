@@ -58,8 +58,9 @@ std::string state_line(const State& s, uint32_t pid, int64_t t_unix_ms) {
         static_cast<double>(s.out_peak), b(s.mono), b(s.women_singing), b(s.bypass));
     head.resize(n > 0 ? static_cast<size_t>(n) : 0);
     char tail[160];
-    std::snprintf(tail, sizeof tail, ",\"keep_singing\":%s,\"captures\":%d,\"silent\":%d,\"apps\":",
-                  b(s.keep_singing), s.captures, s.silent);
+    std::snprintf(tail, sizeof tail,
+                  ",\"keep_singing\":%s,\"captures\":%d,\"silent\":%d,\"apps\":", b(s.keep_singing),
+                  s.captures, s.silent);
     return head + tail + s.apps + "}\n";
 }
 
@@ -96,7 +97,8 @@ std::string app_name(uint32_t pid, const std::string& exe) {
     for (auto& [e, name] : cache)
         if (e == exe) return name;
     std::string name = plat::program_description(pid);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
     if (name.empty()) name = plat::display_fallback(exe);
     cache.emplace_back(exe, name);
     return name;
@@ -112,6 +114,8 @@ std::string apps_json(const std::vector<std::pair<std::string, uint32_t>>& apps)
     return out + "]";
 }
 
-double now_ms() { return plat::mono_ms(); }
+double now_ms() {
+    return plat::mono_ms();
+}
 
 }  // namespace sorvil::filter

@@ -35,7 +35,7 @@ enum class SessionState { Inactive = 0, Active = 1, Expired = 2 };
 // Non-own changes of one session. Only changes made by someone other than this process's
 // Session::set_level() are reported.
 class SessionEvents {
-public:
+  public:
     virtual ~SessionEvents() = default;
     virtual void on_volume_changed(float level) = 0;
     // The session expired or was disconnected (its app closed it, or its device went away).
@@ -44,7 +44,7 @@ public:
 
 // One app's audio session on one output.
 class Session {
-public:
+  public:
     virtual ~Session() = default;
     // Identity: two objects for the same session have the same key.
     virtual uint64_t key() const = 0;
@@ -67,14 +67,14 @@ public:
 
 // Sessions created on a device.
 class SessionNotification {
-public:
+  public:
     virtual ~SessionNotification() = default;
     virtual void on_session_created(std::shared_ptr<Session> session) = 0;
 };
 
 // Devices added, removed, changed state, or a new default output.
 class DeviceNotification {
-public:
+  public:
     virtual ~DeviceNotification() = default;
     virtual void on_devices_changed() = 0;
 };
@@ -83,7 +83,7 @@ class RenderClient;
 
 // An output (render) device.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // The endpoint identifier: stable while the device exists.
     virtual std::string id() const = 0;
@@ -100,7 +100,7 @@ public:
 
 // A render stream, in the shape of a shared-mode audio client with its render service.
 class RenderClient {
-public:
+  public:
     virtual ~RenderClient() = default;
     // Shared mode, converting from the given format, with a buffer of buffer_hns x 100 ns.
     virtual Status initialize(const WaveFormat& format, int64_t buffer_hns) = 0;
@@ -118,7 +118,7 @@ public:
 // A loopback capture stream of a process tree, in the shape of a shared-mode audio client with
 // its capture service. What it captures is what the apps play after their session levels.
 class CaptureClient {
-public:
+  public:
     virtual ~CaptureClient() = default;
     // Shared-mode, event-driven loopback in the given format, buffer_hns x 100 ns.
     virtual Status initialize(const WaveFormat& format, int64_t buffer_hns) = 0;
@@ -137,7 +137,7 @@ public:
 // The completion of an asynchronous loopback activation. The layer holds a reference while the
 // activation is pending, so a completion after the caller gave up still finds the object.
 class ActivationHandler {
-public:
+  public:
     virtual ~ActivationHandler() = default;
     // Called once, on any thread: a status and, on success, the client.
     virtual void completed(Status status, std::unique_ptr<CaptureClient> client) = 0;
@@ -145,7 +145,7 @@ public:
 
 // The device enumerator and the process-loopback activation.
 class AudioSystem {
-public:
+  public:
     virtual ~AudioSystem() = default;
     // Every active output device.
     virtual Status outputs(std::vector<std::shared_ptr<Device>>& out) = 0;
@@ -166,6 +166,8 @@ Status create_audio_system(std::unique_ptr<AudioSystem>& out);
 
 // How portable code gets an audio system; tests hand in a fake.
 using AudioFactory = std::function<Status(std::unique_ptr<AudioSystem>&)>;
-inline AudioFactory platform_audio() { return create_audio_system; }
+inline AudioFactory platform_audio() {
+    return create_audio_system;
+}
 
 }  // namespace sorvil::plat

@@ -20,7 +20,7 @@ struct ProcessEntry {
 
 // What the filter asks of other processes; a fake stands in for it in tests.
 class Processes {
-public:
+  public:
     virtual ~Processes() = default;
     // Every process the user can see.
     virtual Status snapshot(std::vector<ProcessEntry>& out) = 0;
@@ -60,7 +60,7 @@ void unregister_restart();
 
 // Gives the calling thread the system's class for low-latency audio while it lives.
 class ThreadClass {
-public:
+  public:
     virtual ~ThreadClass() = default;
     // Null when the system has no such class or refuses it.
     static std::unique_ptr<ThreadClass> pro_audio();

@@ -13,7 +13,9 @@ namespace sorvil::plat {
 
 using Status = int32_t;
 
-constexpr Status code(uint32_t v) { return static_cast<Status>(v); }
+constexpr Status code(uint32_t v) {
+    return static_cast<Status>(v);
+}
 
 constexpr Status kOk = 0;
 constexpr Status kNotImpl = code(0x80004001);
@@ -30,7 +32,9 @@ constexpr Status kServiceNotRunning = code(0x88890010);
 
 // Back-end codes: facility 0xA01 carries an errno value, 0xA02 a sound-server error number,
 // 0xA03 the layer's own conditions below.
-constexpr Status from_errno(int e) { return code(0xA0010000u | (static_cast<uint32_t>(e) & 0xFFFF)); }
+constexpr Status from_errno(int e) {
+    return code(0xA0010000u | (static_cast<uint32_t>(e) & 0xFFFF));
+}
 constexpr Status from_server_error(int e) {
     return code(0xA0020000u | (static_cast<uint32_t>(e) & 0xFFFF));
 }
@@ -39,7 +43,9 @@ constexpr Status kFormatTooCoarse = code(0xA0030001);
 // The sound server did not answer in time.
 constexpr Status kServerTimeout = code(0xA0030002);
 
-constexpr bool failed(Status s) { return s < 0; }
+constexpr bool failed(Status s) {
+    return s < 0;
+}
 
 // The name of a back-end code, as " (name)", or empty when the back end does not know it. The
 // names of the common audio codes are added by the caller's own table.

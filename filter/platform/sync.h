@@ -13,7 +13,7 @@ namespace sorvil::plat {
 
 // Something wait_any() can wait on.
 class Waitable {
-public:
+  public:
     virtual ~Waitable() = default;
     // The back end's handle (a file descriptor on Linux, a kernel handle on Windows).
     virtual intptr_t wait_handle() const = 0;
@@ -24,7 +24,7 @@ public:
 
 // An unnamed event, manual-reset or auto-reset.
 class Event : public Waitable {
-public:
+  public:
     // Null on failure (out of descriptors).
     static std::unique_ptr<Event> create(bool manual_reset);
     virtual void set() = 0;
@@ -49,7 +49,7 @@ int wait_any(std::span<Waitable* const> objects, int timeout_ms);
 // holds it; a holder that ended without release() leaves it abandoned, which the next taker
 // learns.
 class NamedMutex {
-public:
+  public:
     enum class Take { Owned, OwnedAbandoned, Busy, Failed };
     virtual ~NamedMutex() = default;
     // Creates (or opens) the lock, not owned. Null with *error set on failure.
@@ -64,7 +64,7 @@ public:
 // A named auto-reset event. The process that creates it listens; others signal it by name.
 // It exists while its creator lives.
 class NamedEvent : public Waitable {
-public:
+  public:
     static std::unique_ptr<NamedEvent> create(const std::string& name, std::string* error);
     // Sets the event of another process. False when nobody listens under that name.
     static bool signal(const std::string& name);
@@ -75,7 +75,7 @@ public:
 // A change notification on one folder (no subfolders) for file names and last-write times.
 // It stays signalled until rearm(), like the Windows change notification.
 class FolderWatch : public Waitable {
-public:
+  public:
     // Null when the folder cannot be watched.
     static std::unique_ptr<FolderWatch> open(const std::string& folder);
     virtual void rearm() = 0;

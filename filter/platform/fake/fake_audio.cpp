@@ -50,7 +50,7 @@ namespace {
 using World = FakeAudio::World;
 
 class FakeSession : public Session {
-public:
+  public:
     FakeSession(std::shared_ptr<World> w, uint64_t key, uint32_t pid)
         : w_(std::move(w)), key_(key), pid_(pid) {}
     ~FakeSession() override { unwatch(); }
@@ -102,14 +102,14 @@ public:
         w_->session_listeners.erase(this);
     }
 
-private:
+  private:
     std::shared_ptr<World> w_;
     uint64_t key_;
     uint32_t pid_;
 };
 
 class FakeRender : public RenderClient {
-public:
+  public:
     explicit FakeRender(std::shared_ptr<FakeAudio::Render> r) : r_(std::move(r)) {}
     Status initialize(const WaveFormat& format, int64_t buffer_hns) override {
         r_->format = format;
@@ -154,13 +154,13 @@ public:
         return kOk;
     }
 
-private:
+  private:
     std::shared_ptr<FakeAudio::Render> r_;
     std::vector<float> scratch_;
 };
 
 class FakeCapture : public CaptureClient {
-public:
+  public:
     FakeCapture(std::shared_ptr<World> w, std::shared_ptr<FakeAudio::Capture> c)
         : w_(std::move(w)), c_(std::move(c)) {}
     Status initialize(const WaveFormat&, int64_t) override {
@@ -202,14 +202,14 @@ public:
     }
     Status release_buffer(uint32_t) override { return kOk; }
 
-private:
+  private:
     std::shared_ptr<World> w_;
     std::shared_ptr<FakeAudio::Capture> c_;
     FakeAudio::Capture::Packet current_;
 };
 
 class FakeDevice : public Device {
-public:
+  public:
     FakeDevice(std::shared_ptr<World> w, std::string id) : w_(std::move(w)), id_(std::move(id)) {}
     ~FakeDevice() override { unwatch_sessions(); }
     std::string id() const override { return id_; }
@@ -247,19 +247,20 @@ public:
         return kOk;
     }
 
-private:
+  private:
     std::shared_ptr<World> w_;
     std::string id_;
 };
 
 class FakeSystem : public AudioSystem {
-public:
+  public:
     explicit FakeSystem(std::shared_ptr<World> w) : w_(std::move(w)) {}
     ~FakeSystem() override { unwatch_devices(); }
     Status outputs(std::vector<std::shared_ptr<Device>>& out) override {
         std::lock_guard<std::mutex> g(w_->m);
         out.clear();
-        for (auto& id : w_->order) out.push_back(std::make_shared<FakeDevice>(w_, id));
+        for (auto& id : w_->order)
+            out.push_back(std::make_shared<FakeDevice>(w_, id));
         return kOk;
     }
     Status default_output(std::shared_ptr<Device>& out) override {
@@ -304,7 +305,7 @@ public:
         return kOk;
     }
 
-private:
+  private:
     std::shared_ptr<World> w_;
 };
 
@@ -334,9 +335,11 @@ void FakeAudio::fail_connect(Status s) {
 namespace {
 void notify_devices(World& w, std::unique_lock<std::mutex>& g) {
     std::vector<DeviceNotification*> ls;
-    for (auto& [k, l] : w.device_listeners) ls.push_back(l);
+    for (auto& [k, l] : w.device_listeners)
+        ls.push_back(l);
     g.unlock();
-    for (auto* l : ls) l->on_devices_changed();
+    for (auto* l : ls)
+        l->on_devices_changed();
 }
 }  // namespace
 
@@ -364,10 +367,13 @@ void FakeAudio::remove_output(const std::string& id) {
     }
     if (w_->default_id == id) w_->default_id.clear();
     std::vector<DeviceNotification*> ls;
-    for (auto& [k, l] : w_->device_listeners) ls.push_back(l);
+    for (auto& [k, l] : w_->device_listeners)
+        ls.push_back(l);
     g.unlock();
-    for (auto* l : gone) l->on_gone();
-    for (auto* l : ls) l->on_devices_changed();
+    for (auto* l : gone)
+        l->on_gone();
+    for (auto* l : ls)
+        l->on_devices_changed();
 }
 
 void FakeAudio::set_default(const std::string& id) {
@@ -396,7 +402,8 @@ uint64_t FakeAudio::add_session(const std::string& output, uint32_t pid,
     for (auto& [obj, ol] : w_->device_session_listeners)
         if (ol.first == output) ls.push_back(ol.second);
     g.unlock();
-    for (auto* l : ls) l->on_session_created(std::make_shared<FakeSession>(w_, key, pid));
+    for (auto* l : ls)
+        l->on_session_created(std::make_shared<FakeSession>(w_, key, pid));
     return key;
 }
 
@@ -409,7 +416,8 @@ void FakeAudio::user_set_level(uint64_t key, float level) {
     for (auto& [obj, kl] : w_->session_listeners)
         if (kl.first == key) ls.push_back(kl.second);
     g.unlock();
-    for (auto* l : ls) l->on_volume_changed(level);
+    for (auto* l : ls)
+        l->on_volume_changed(level);
 }
 
 void FakeAudio::expire(uint64_t key) {
@@ -419,7 +427,8 @@ void FakeAudio::expire(uint64_t key) {
     for (auto& [obj, kl] : w_->session_listeners)
         if (kl.first == key) ls.push_back(kl.second);
     g.unlock();
-    for (auto* l : ls) l->on_gone();
+    for (auto* l : ls)
+        l->on_gone();
 }
 
 void FakeAudio::set_state(uint64_t key, SessionState state) {
@@ -504,7 +513,8 @@ void FakeAudio::complete_held() {
         std::lock_guard<std::mutex> g(w_->m);
         held.swap(w_->held);
     }
-    for (auto& h : held) h.handler->completed(kOk, std::move(h.client));
+    for (auto& h : held)
+        h.handler->completed(kOk, std::move(h.client));
 }
 
 }  // namespace sorvil::plat::fake

@@ -15,7 +15,7 @@
 namespace sorvil::plat::fake {
 
 class FakeAudio {
-public:
+  public:
     FakeAudio();
     ~FakeAudio();
     FakeAudio(const FakeAudio&) = delete;
@@ -56,7 +56,7 @@ public:
         WaveFormat format;
         int64_t buffer_hns = 0;
         uint32_t buffer_frames = 0;
-        uint32_t padding = 0;        // what padding() answers; the test moves it
+        uint32_t padding = 0;  // what padding() answers; the test moves it
         bool started = false;
         std::vector<float> written;  // every sample released, silence as zeros
         uint32_t silent_frames = 0;  // frames released flagged silent
@@ -94,7 +94,7 @@ public:
 
     struct World;
 
-private:
+  private:
     std::shared_ptr<World> w_;
 };
 

@@ -12,7 +12,7 @@
 namespace sorvil::plat::fake {
 
 class FakeProcesses : public Processes {
-public:
+  public:
     // ---- scripting ----
     void add(uint32_t pid, uint32_t ppid, const std::string& exe, const std::string& image = "");
     void remove(uint32_t pid);
@@ -43,7 +43,7 @@ public:
     Status spawn(const std::vector<std::string>& argv, bool detached, int wait_ms,
                  uint32_t* os_error) override;
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<ProcessEntry> table_;
     std::map<uint32_t, std::string> images_;

@@ -28,7 +28,8 @@ namespace sorvil::plat {
 namespace {
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -38,7 +39,8 @@ std::string read_link(const std::string& path) {
     if (n <= 0) return {};
     std::string r(buf, static_cast<size_t>(n));
     const std::string deleted = " (deleted)";
-    if (r.size() > deleted.size() && r.compare(r.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (r.size() > deleted.size() &&
+        r.compare(r.size() - deleted.size(), deleted.size(), deleted) == 0)
         r.resize(r.size() - deleted.size());
     return r;
 }
@@ -74,13 +76,14 @@ bool wait_gone(int pidfd, int wait_ms) {
 std::string login_session(const std::string& pid) {
     std::string s;
     if (!read_text("/proc/" + pid + "/sessionid", s)) return {};
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
     if (s == "4294967295") return {};  // not set
     return s;
 }
 
 class LinuxProcesses : public Processes {
-public:
+  public:
     Status snapshot(std::vector<ProcessEntry>& out) override {
         out.clear();
         DIR* d = ::opendir("/proc");
@@ -117,7 +120,7 @@ public:
 
     bool same_session(uint32_t pid) override {
         const std::string p = std::to_string(pid);
-        struct stat st{};
+        struct stat st {};
         if (::stat(("/proc/" + p).c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
         const std::string mine = login_session("self");
         const std::string theirs = login_session(p);
@@ -152,7 +155,8 @@ public:
         if (argv.empty()) return kInvalidArg;
         // Everything the children need is made before fork: they only make system calls.
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         int pid_pipe[2], err_pipe[2];
@@ -233,7 +237,9 @@ public:
     }
 };
 
-void on_end_signal(int) { ::_exit(3); }
+void on_end_signal(int) {
+    ::_exit(3);
+}
 
 // Session end: the signal handler only writes the signal number to a pipe; a thread of ours
 // reads it and runs the handler, where anything may be done.
@@ -253,20 +259,28 @@ Processes& processes() {
     return p;
 }
 
-uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+uint32_t current_pid() {
+    return static_cast<uint32_t>(::getpid());
+}
 
-std::string exe_path() { return read_link("/proc/self/exe"); }
+std::string exe_path() {
+    return read_link("/proc/self/exe");
+}
 
-void exit_now(int code) { ::_exit(code); }
+void exit_now(int code) {
+    ::_exit(code);
+}
 
 void allow_end_by_peer() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGUSR2, &sa, nullptr);
 }
 
-bool is_packaged() { return false; }
+bool is_packaged() {
+    return false;
+}
 
 double process_cpu_ms() {
     timespec ts{};
@@ -279,11 +293,11 @@ void unregister_restart() {}
 
 namespace {
 class NiceThreadClass : public ThreadClass {
-public:
+  public:
     NiceThreadClass(pid_t tid, int old) : tid_(tid), old_(old) {}
     ~NiceThreadClass() override { ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), old_); }
 
-private:
+  private:
     pid_t tid_;
     int old_;
 };
@@ -303,11 +317,12 @@ void watch_session_end(std::function<bool(const SessionEnd&)> handler) {
     static std::once_flag once;
     std::call_once(once, [&] {
         if (::pipe2(g_end_pipe, O_CLOEXEC) != 0) return;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_session_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &sa, nullptr);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            ::sigaction(sig, &sa, nullptr);
         std::thread([h = std::move(handler)] {
             bool taken = false;
             for (;;) {
@@ -323,7 +338,7 @@ void watch_session_end(std::function<bool(const SessionEnd&)> handler) {
                     continue;
                 }
                 // Not taken: the signal's default action.
-                struct sigaction dfl{};
+                struct sigaction dfl {};
                 dfl.sa_handler = SIG_DFL;
                 sigemptyset(&dfl.sa_mask);
                 ::sigaction(b, &dfl, nullptr);

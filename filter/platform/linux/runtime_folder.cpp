@@ -27,7 +27,7 @@ bool runtime_folder(std::string& out, std::string* error) {
         if (error) *error = dir + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0) {
         if (error) *error = dir + ": not a private folder of this user";

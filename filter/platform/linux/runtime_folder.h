@@ -10,7 +10,6 @@ namespace sorvil::plat::linux_impl {
 bool runtime_folder(std::string& out, std::string* error);
 
 // The path of a named object: "Local\Name" (or "Name") + suffix inside the runtime folder.
-bool object_path(const std::string& name, const char* suffix, std::string& out,
-                 std::string* error);
+bool object_path(const std::string& name, const char* suffix, std::string& out, std::string* error);
 
 }  // namespace sorvil::plat::linux_impl

@@ -28,7 +28,7 @@ double mono_now_ms() {
 }
 
 class LinuxEvent : public Event {
-public:
+  public:
     LinuxEvent(int fd, bool manual) : fd_(fd), manual_(manual) {}
     ~LinuxEvent() override { ::close(fd_); }
     intptr_t wait_handle() const override { return fd_; }
@@ -45,7 +45,7 @@ public:
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
     }
 
-private:
+  private:
     bool drain() {
         uint64_t v = 0;
         for (;;) {
@@ -61,13 +61,13 @@ private:
 
 // Checks that path is what we made: the right type, our own, and no access for others.
 bool owned_by_us(const std::string& path, mode_t type) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & S_IFMT) == type && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 class LinuxMutex : public NamedMutex {
-public:
+  public:
     explicit LinuxMutex(int fd) : fd_(fd) {}
     ~LinuxMutex() override {
         // Closing without release() leaves the holder's pid in the file: the next taker sees
@@ -102,13 +102,13 @@ public:
         owned_ = false;
     }
 
-private:
+  private:
     int fd_;
     bool owned_ = false;
 };
 
 class LinuxNamedEvent : public NamedEvent {
-public:
+  public:
     LinuxNamedEvent(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~LinuxNamedEvent() override { ::close(fd_); }
     intptr_t wait_handle() const override { return fd_; }
@@ -121,7 +121,7 @@ public:
     }
     void reset() override { drain(); }
 
-private:
+  private:
     bool drain() {
         char buf[256];
         bool any = false;
@@ -140,7 +140,7 @@ private:
 };
 
 class LinuxFolderWatch : public FolderWatch {
-public:
+  public:
     explicit LinuxFolderWatch(int fd) : fd_(fd) {}
     ~LinuxFolderWatch() override { ::close(fd_); }
     intptr_t wait_handle() const override { return fd_; }
@@ -155,7 +155,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -182,7 +182,8 @@ int wait_any(std::span<Waitable* const> objects, int timeout_ms) {
             const double left = end - mono_now_ms();
             wait = left <= 0 ? 0 : static_cast<int>(left + 0.999);
         }
-        for (auto& p : fds) p.revents = 0;
+        for (auto& p : fds)
+            p.revents = 0;
         const int n = ::poll(fds.data(), fds.size(), wait);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -18,7 +18,9 @@ std::string known_folder(KnownFolder f) {
     return {};
 }
 
-char path_separator() { return '/'; }
+char path_separator() {
+    return '/';
+}
 
 std::string join_path(const std::string& base, const std::string& piece) {
     return sorvil::paths::join(base, piece);
@@ -31,15 +33,17 @@ std::string parent_folder(const std::string& path) {
     return path.substr(0, p);
 }
 
-bool make_dirs(const std::string& path) { return sorvil::paths::make_dirs(path); }
+bool make_dirs(const std::string& path) {
+    return sorvil::paths::make_dirs(path);
+}
 
 bool file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 int64_t file_size(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
@@ -83,10 +87,16 @@ std::string display_fallback(const std::string& exe) {
     return exe;
 }
 
-std::string program_description(uint32_t) { return {}; }
+std::string program_description(uint32_t) {
+    return {};
+}
 
-double max_app_level() { return pa_sw_volume_to_linear(PA_VOLUME_MAX); }
+double max_app_level() {
+    return pa_sw_volume_to_linear(PA_VOLUME_MAX);
+}
 
-const char* filter_exe_name() { return "sorvil-filter"; }
+const char* filter_exe_name() {
+    return "sorvil-filter";
+}
 
 }  // namespace sorvil::plat

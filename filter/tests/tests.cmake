@@ -1,0 +1,22 @@
+# Tests of the platform layer and the core. Included by filter/CMakeLists.txt.
+sorvil_test(NAME filter_sessions_test LABEL unit
+    SOURCES tests/sessions_test.cpp tests/test_dir.cpp
+    LIBS sorvil_filter_core sorvil_filter_platform_fake)
+sorvil_test(NAME filter_files_test LABEL unit
+    SOURCES tests/files_test.cpp tests/test_dir.cpp
+    LIBS sorvil_filter_core sorvil_filter_platform_fake)
+sorvil_test(NAME filter_platform_test LABEL unit
+    SOURCES tests/platform_test.cpp tests/test_dir.cpp
+    LIBS sorvil_filter_core sorvil_filter_platform_fake)
+
+# Against a real private sound server. The fixture (tests/pulse_fixture.h) is shared with the
+# program's own end-to-end tests.
+add_library(sorvil_filter_pulse_fixture STATIC tests/pulse_fixture.cpp tests/test_dir.cpp)
+target_link_libraries(sorvil_filter_pulse_fixture PUBLIC sorvil_filter_platform)
+sorvil_warnings(sorvil_filter_pulse_fixture)
+sorvil_test(NAME filter_pulse_e2e LABEL e2e TIMEOUT 240
+    SOURCES tests/pulse_e2e_test.cpp
+    LIBS sorvil_filter_core sorvil_filter_pulse_fixture)
+sorvil_test(NAME filter_process_e2e LABEL e2e TIMEOUT 120
+    SOURCES tests/process_e2e_test.cpp
+    LIBS sorvil_filter_core sorvil_filter_pulse_fixture)
