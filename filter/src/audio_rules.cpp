@@ -1,0 +1,76 @@
+#include "audio_rules.h"
+
+#include <algorithm>
+
+namespace sorvil::filter {
+
+float leak_limit(float floor, int sessions) {
+    // In double, so that the limit for one session is the float nearest 2.5e-4 itself.
+    return static_cast<float>(2.5e-4 * std::max(1, sessions) * (double(floor) / double(kFloor)));
+}
+
+bool LeakGuard::check(float peak, float limit, double now, bool* counted) {
+    if (counted) *counted = false;
+    if (!(peak > limit)) return false;
+    if (counted) *counted = !(now < hold_until_);
+    hold_until_ = now + kHoldMs;
+    return true;
+}
+
+size_t mix_apps(std::vector<AppBuffer>& apps, std::vector<float>& out, double now) {
+    size_t m = SIZE_MAX;
+    bool any = false;
+    for (const auto& a : apps) {
+        if (a.pending.empty() && !(now - a.last_packet < 80.0)) continue;
+        any = true;
+        m = std::min(m, a.pending.size() / kChannels);
+    }
+    if (!any || m == 0) return 0;
+    size_t base = out.size();
+    out.resize(base + m * kChannels, 0.0f);
+    float* dst = out.data() + base;
+    for (auto& a : apps) {
+        size_t n = std::min(a.pending.size(), m * kChannels);
+        if (n == 0) continue;
+        const float* src = a.pending.data();
+        for (size_t i = 0; i < n; ++i)
+            dst[i] += src[i];
+        a.pending.erase(a.pending.begin(), a.pending.begin() + static_cast<ptrdiff_t>(n));
+    }
+    return m;
+}
+
+uint32_t trim_apps(std::vector<AppBuffer>& apps) {
+    uint32_t dropped = 0;
+    for (auto& a : apps) {
+        if (a.pending.size() <= 9601) continue;
+        size_t cut = a.pending.size() - 1920;
+        a.pending.erase(a.pending.begin(), a.pending.begin() + static_cast<ptrdiff_t>(cut));
+        dropped += static_cast<uint32_t>(cut / kChannels);
+    }
+    return dropped;
+}
+
+OutputStep plan_output(size_t queued_frames, uint32_t padding, uint32_t buffer_frames) {
+    OutputStep s;
+    size_t q = queued_frames;
+    uint32_t p = padding;
+    if (p == 0 && q > 0) {
+        s.underrun = true;
+        if (buffer_frames > 960) {
+            s.silence = 960;
+            p = 960;
+        }
+    }
+    if (q + p > 3840) {
+        size_t d = std::min(q + p - 960, q);
+        s.drop = static_cast<uint32_t>(d);
+        q -= d;
+    }
+    uint32_t room = buffer_frames > p ? buffer_frames - p : 0;
+    s.write = static_cast<uint32_t>(std::min<size_t>(q, room));
+    s.padding = p;
+    return s;
+}
+
+}  // namespace sorvil::filter

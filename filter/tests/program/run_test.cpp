@@ -1,0 +1,357 @@
+// The run loop on the fake sound system: dispatch order, settings changes, the model swap with a
+// slow loader, hold-silence, the take-over of an abandoned lock and the ways out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "fake_engine.h"
+#include "platform/fake/fake_audio.h"
+#include "platform/fake/fake_processes.h"
+#include "platform/sync.h"
+#include "run.h"
+
+using namespace sorvil::filter;
+using sorvil::plat::fake::FakeAudio;
+using sorvil::plat::fake::FakeProcesses;
+namespace fs = std::filesystem;
+namespace plat = sorvil::plat;
+
+namespace {
+
+constexpr uint32_t kSelf = 500;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("sorvil-run-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "rt");
+        fs::permissions(root / "rt", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (root / "rt").c_str(), 1);
+        paths.dir = (root / "filter").string();
+        fs::create_directories(paths.dir);
+        paths.settings = (root / "config/settings.json").string();
+        paths.levels = paths.dir + "/levels.txt";
+        paths.model = "default.onnx";
+        paths.voice_model = "voice.onnx";
+
+        fake.add_output("out", "Speakers");
+        procs.add(1, 0, "init");
+        procs.add(kSelf, 1, "sorvil-filter");
+        procs.add(200, 1, "player");
+        procs.add(300, 1, "chat");
+        player = fake.add_session("out", 200, "{out}|\\apps\\player%b{r}", 0.5f);
+        chat = fake.add_session("out", 300, "{out}|\\apps\\chat%b{r}", 1.0f);
+    }
+    void TearDown() override {
+        runner.reset();
+        log_close();
+        fs::remove_all(root);
+    }
+    RunEnv env() {
+        RunEnv e;
+        e.audio = fake.factory();
+        e.processes = &procs;
+        e.engine = maker.factory();
+        e.clock = [this] { return clock; };
+        e.own_pid = kSelf;
+        e.watchdog = false;
+        e.session_end = false;
+        e.max_wait_ms = 0;
+        e.takeover_wait_ms = 50;
+        return e;
+    }
+    void settings(const std::string& json) {
+        fs::create_directories(root / "config");
+        std::ofstream(paths.settings) << json;
+    }
+    void start(RunEnv e) {
+        runner = std::make_unique<Runner>(paths, false, std::move(e));
+        ASSERT_EQ(runner->take_lock(false), -1);
+        ASSERT_EQ(runner->start(false), -1);
+    }
+    // Turns until the loop has seen a settings change (the folder watch is asynchronous).
+    void turn_until_settings(int max = 200) {
+        for (int i = 0; i < max; ++i) {
+            ASSERT_EQ(runner->turn(), Runner::End::None);
+            if (runner->last_wake() == 3) return;
+            usleep(2000);
+        }
+        FAIL() << "no settings change seen";
+    }
+    std::string log() { return slurp(fs::path(paths.dir) / "filter.log"); }
+    std::string state_json() { return slurp(fs::path(paths.dir) / "state.json"); }
+
+    fs::path root;
+    Paths paths;
+    FakeAudio fake;
+    FakeProcesses procs;
+    test::EngineMaker maker;
+    double clock = 1000;
+    uint64_t player = 0, chat = 0;
+    std::unique_ptr<Runner> runner;
+};
+
+TEST_F(RunTest, RunLowersFiltersAndStopGivesTheLevelsBack) {
+    start(env());
+    EXPECT_NEAR(fake.level(player), 0.5f * 1e-4f, 1e-9);
+    EXPECT_EQ(runner->turn(), Runner::End::None);
+    EXPECT_TRUE(runner->audio()->running());
+    EXPECT_EQ(runner->state().state, "filtering");
+    EXPECT_EQ(runner->state().engine, "ok");
+    std::string s = state_json();
+    EXPECT_NE(s.find("\"state\":\"filtering\""), std::string::npos) << s;
+    EXPECT_NE(s.find("\"captures\":-1"), std::string::npos) << s;
+    EXPECT_NE(log().find("audio: playing to \"Speakers\" (output buffer 7680 frames)\n"),
+              std::string::npos);
+
+    runner->stop_event()->set();
+    EXPECT_EQ(runner->turn(), Runner::End::Stop);
+    EXPECT_EQ(runner->finish(Runner::End::Stop), 0);
+    EXPECT_NEAR(fake.level(player), 0.5f, 1e-6);
+    EXPECT_NE(state_json().find("\"state\":\"stopped\""), std::string::npos);
+    EXPECT_EQ(slurp(paths.levels), "");
+    EXPECT_NE(log().find("stop: giving the levels back"), std::string::npos);
+}
+
+TEST_F(RunTest, StopWinsOverEveryOtherWakeUp) {
+    start(env());
+    runner->turn();
+    runner->sessions()->change_event().set();
+    run_flags().closing->reset();
+    runner->stop_event()->set();
+    fake.push(fake.captures().back(), std::vector<float>(960, 0.0f), 480);
+    EXPECT_EQ(runner->turn(), Runner::End::Stop);
+    EXPECT_EQ(runner->last_wake(), 0);
+    // Alone, a sessions change rescans and goes on.
+    runner->sessions()->change_event().set();
+    EXPECT_EQ(runner->turn(), Runner::End::None);
+    EXPECT_EQ(runner->last_wake(), 1);
+    // The end of the session comes before the settings and the capture.
+    run_flags().closing->set();
+    runner->sessions()->change_event().reset();
+    EXPECT_EQ(runner->turn(), Runner::End::Close);
+    EXPECT_EQ(runner->last_wake(), 2);
+    EXPECT_EQ(runner->finish(Runner::End::Close), 0);
+    run_flags().closing->reset();
+    EXPECT_TRUE(run_flags().closed->is_set());
+    run_flags().closed->reset();
+    EXPECT_NEAR(fake.level(player), 0.5f, 1e-6);
+    EXPECT_NE(state_json().find("\"state\":\"stopped\""), std::string::npos);
+    EXPECT_NE(log().find("closing: levels given back, 0 stored for apps not running"),
+              std::string::npos);
+}
+
+TEST_F(RunTest, DefaultOutputChangeReopensOnTheNewDevice) {
+    start(env());
+    runner->turn();
+    ASSERT_EQ(runner->audio()->device_id(), "out");
+    fake.add_output("out2", "Headphones");
+    fake.set_default("out2");
+    runner->sessions()->change_event().set();
+    runner->turn();
+    EXPECT_NE(log().find("audio: default output changed"), std::string::npos);
+    runner->turn();
+    EXPECT_EQ(runner->audio()->device_id(), "out2");
+    EXPECT_EQ(runner->state().device, "Headphones");
+}
+
+TEST_F(RunTest, SettingsChangeSwitchesCaptureModeAndIdenticalRewriteDoesNothing) {
+    settings("{\n  \"hold_silence\": true\n}\n");
+    start(env());
+    runner->turn();
+    ASSERT_FALSE(runner->audio()->per_app());
+
+    settings("{\n  \"hold_silence\": true,\n  \"filter_off_apps\": \"chat\"\n}\n");
+    turn_until_settings();
+    EXPECT_NE(log().find("settings: stereo 0, women_singing 0, hold_silence 1, keep_singing 0, "
+                         "1 app(s) unfiltered"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("capture: one capture per app from now"), std::string::npos);
+    EXPECT_NEAR(fake.level(chat), 1.0f, 1e-6);  // unfiltered: its level back
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    EXPECT_TRUE(runner->audio()->per_app());
+    EXPECT_EQ(runner->audio()->captured_pids(), (std::vector<uint32_t>{200}));
+
+    size_t lines = log().size();
+    settings("{\n  \"hold_silence\": true,\n  \"filter_off_apps\": \"chat\"\n}\n");
+    turn_until_settings();
+    EXPECT_EQ(log().size(), lines) << log().substr(lines);
+
+    settings("{\n  \"hold_silence\": true\n}\n");
+    turn_until_settings();
+    EXPECT_NE(log().find("capture: back to one capture of every app"), std::string::npos);
+    EXPECT_NEAR(fake.level(chat), 1e-4f, 1e-9);
+}
+
+TEST_F(RunTest, ModelSwapLoadsInTheBackgroundWhileTheOldEngineRuns) {
+    start(env());
+    runner->turn();
+    auto* first = dynamic_cast<test::GainEngine*>(runner->engine());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->model(), "default.onnx");
+
+    maker.hold = true;  // a slow model
+    settings("{\"keep_singing\": true}");
+    turn_until_settings();
+    EXPECT_TRUE(runner->load_pending());
+    EXPECT_NE(log().find("engine: keep singing on, loading the model"), std::string::npos);
+    // Sound goes on through the old engine meanwhile.
+    auto capture = fake.captures().back();
+    fake.render()->padding = 960;
+    int calls = first->calls;
+    for (int i = 0; i < 3; ++i) {
+        fake.push(capture, std::vector<float>(960, 1e-5f), 480);
+        EXPECT_EQ(runner->turn(), Runner::End::None);
+    }
+    EXPECT_GT(first->calls, calls);
+    EXPECT_EQ(runner->engine(), first);
+
+    maker.hold = false;
+    for (int i = 0; i < 500 && runner->load_pending(); ++i) {
+        runner->turn();
+        usleep(1000);
+    }
+    ASSERT_FALSE(runner->load_pending());
+    auto* second = dynamic_cast<test::GainEngine*>(runner->engine());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->model(), "voice.onnx");
+    EXPECT_TRUE(runner->engine_keep_singing());
+    EXPECT_TRUE(runner->state().keep_singing);
+    EXPECT_NE(log().find("engine: ok (keep singing)"), std::string::npos);
+}
+
+TEST_F(RunTest, StopWaitsForAPendingLoad) {
+    start(env());
+    runner->turn();
+    maker.hold = true;
+    settings("{\"keep_singing\": true}");
+    turn_until_settings();
+    ASSERT_TRUE(runner->load_pending());
+    std::thread release([this] {
+        usleep(50000);
+        maker.hold = false;
+    });
+    runner->stop_event()->set();
+    EXPECT_EQ(runner->turn(), Runner::End::Stop);
+    EXPECT_EQ(runner->finish(Runner::End::Stop), 0);
+    release.join();
+    EXPECT_EQ(maker.made.load(), 2);
+}
+
+TEST_F(RunTest, HoldSilenceOffGivesLevelsBackAfter3sAndLowersAgainOnOpen) {
+    settings("{\"hold_silence\": false}");
+    fake.set_default("");
+    start(env());
+    runner->turn();
+    EXPECT_EQ(runner->state().state, "failing");
+    EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
+    clock += 3000;
+    runner->turn();
+    EXPECT_FALSE(runner->released());
+    clock += 1;
+    runner->turn();
+    EXPECT_TRUE(runner->released());
+    EXPECT_NEAR(fake.level(player), 0.5f, 1e-6);
+    EXPECT_NE(log().find("audio failing for 3 s, hold_silence off: levels given back"),
+              std::string::npos);
+    fake.set_default("out");
+    clock += 2000;
+    runner->turn();
+    EXPECT_TRUE(runner->audio()->running());
+    EXPECT_FALSE(runner->released());
+    EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
+}
+
+TEST_F(RunTest, HoldSilenceOnKeepsAppsLowered) {
+    fake.set_default("");
+    start(env());
+    for (int i = 0; i < 5; ++i) {
+        clock += 2000;
+        runner->turn();
+    }
+    EXPECT_EQ(runner->state().state, "failing");
+    EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
+    EXPECT_NE(state_json().find("\"error\":\"no output: HRESULT 0x80070490"), std::string::npos);
+}
+
+TEST_F(RunTest, LeftAloneAppsUsePerAppCaptureEvenWithoutUnfilteredApps) {
+    RunEnv e = env();
+    e.leave_alone = {"chat"};
+    start(std::move(e));
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    EXPECT_TRUE(runner->audio()->per_app());
+    EXPECT_NEAR(fake.level(chat), 1.0f, 1e-6);  // never lowered
+    for (auto& c : fake.captures()) {
+        EXPECT_FALSE(c->exclude);  // no capture of everything
+        EXPECT_NE(c->pid, 300u);
+    }
+    EXPECT_EQ(runner->audio()->captured_pids(), (std::vector<uint32_t>{200}));
+}
+
+TEST_F(RunTest, TakesOverAnAbandonedLock) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::string err;
+        auto m = plat::NamedMutex::create(kMutexName, &err);
+        _exit(m && m->take(0) == plat::NamedMutex::Take::Owned ? 0 : 1);  // ends holding it
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    start(env());
+    EXPECT_NE(log().find("run: the previous filter ended without stopping; taking over"),
+              std::string::npos);
+}
+
+TEST_F(RunTest, RestoreLeavesAHeldLockAloneAndRunSaysAlreadyRunning) {
+    std::string err;
+    auto holder = plat::NamedMutex::create(kMutexName, &err);
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(holder->take(0), plat::NamedMutex::Take::Owned);
+    // The holder writes a fresh state: it is alive.
+    std::ofstream(fs::path(paths.dir) / "state.json")
+        << "{\"pid\":999,\"t\":" << plat::wall_unix_ms() << "}\n";
+    Runner restorer(paths, false, env());
+    EXPECT_EQ(restorer.take_lock(true), 0);
+    EXPECT_FALSE(fs::exists(fs::path(paths.dir) / "filter.log"));
+
+    Runner second(paths, false, env());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(second.take_lock(false), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorvil-filter: already running\n");
+    EXPECT_TRUE(procs.ended().empty());
+}
+
+TEST_F(RunTest, RestoreGivesStoredLevelsBackAndEmptiesTheFile) {
+    std::ofstream(paths.levels) << "0.500000\t{out}|\\apps\\player%b{r}\n";
+    fake.user_set_level(player, 1e-4f);  // left at the floor by a crashed run
+    Runner r(paths, false, env());
+    ASSERT_EQ(r.take_lock(true), -1);
+    EXPECT_EQ(r.start(true), 0);
+    EXPECT_NEAR(fake.level(player), 0.5f, 1e-6);
+    EXPECT_EQ(slurp(paths.levels), "");
+    EXPECT_NE(state_json().find("\"state\":\"stopped\""), std::string::npos);
+}
+
+}  // namespace
