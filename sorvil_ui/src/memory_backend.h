@@ -67,7 +67,8 @@ class MemoryBackend : public SorvilBackend {
     virtual QCoro::Task<> saved();
 
   private:
-    QCoro::Task<> saveOrRollBack(std::function<void()> rollBack);
+    // `rollBack` is a local of the awaiting caller, so a reference is safe here.
+    QCoro::Task<> saveOrRollBack(const std::function<void()>& rollBack);
 
     std::shared_ptr<StateHub> m_hub;
     QMap<QString, Method> m_methods;
