@@ -22,6 +22,10 @@ void MemoryBackend::publish(AppStatePtr state) {
 }
 
 void MemoryBackend::registerMethod(const QString& name, Method method) {
+    if (!method) {
+        m_methods.remove(name);
+        return;
+    }
     m_methods.insert(name, std::move(method));
 }
 

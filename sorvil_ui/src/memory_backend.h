@@ -22,7 +22,7 @@ class MemoryBackend : public SorvilBackend {
 
     // A generic action: it gets the argument map and gives any value.
     using Method = std::function<QCoro::Task<Value>(ValueMap args)>;
-    // Adds or replaces the handler of `name`.
+    // Adds or replaces the handler of `name` (an empty handler removes it).
     void registerMethod(const QString& name, Method method);
     void unregisterMethod(const QString& name);
     bool hasMethod(const QString& name) const { return m_methods.contains(name); }
