@@ -22,8 +22,8 @@ using sorvil::plat::fake::FakeProcesses;
 namespace {
 
 std::string g_model = SORVIL_BENCH_MODEL;
-constexpr uint32_t kPacket = 480;            // 10 ms, as the sound server hands it over
-constexpr size_t kFrames = 48000 * 10;       // 10 s
+constexpr uint32_t kPacket = 480;       // 10 ms, as the sound server hands it over
+constexpr size_t kFrames = 48000 * 10;  // 10 s
 
 const std::vector<float>& signal() {
     static std::vector<float> s = [] {
@@ -80,14 +80,16 @@ void BM_FilterPath(benchmark::State& st) {
     auto render = fake.render();
     // What the lowered apps play: the signal at the floor level.
     std::vector<float> lowered = signal();
-    for (float& v : lowered) v *= kFloor;
+    for (float& v : lowered)
+        v *= kFloor;
     double now = 0;
     for (auto _ : st) {
         for (size_t f = 0; f + kPacket <= kFrames; f += kPacket) {
-            fake.push(capture,
-                      std::vector<float>(lowered.begin() + static_cast<ptrdiff_t>(2 * f),
-                                         lowered.begin() + static_cast<ptrdiff_t>(2 * (f + kPacket))),
-                      kPacket);
+            fake.push(
+                capture,
+                std::vector<float>(lowered.begin() + static_cast<ptrdiff_t>(2 * f),
+                                   lowered.begin() + static_cast<ptrdiff_t>(2 * (f + kPacket))),
+                kPacket);
             path.read_capture(now, err);
             path.process_and_play(now, *engine, err);
             render->padding = 960;  // the device plays as fast as it is fed
@@ -97,14 +99,19 @@ void BM_FilterPath(benchmark::State& st) {
     }
 }
 
-BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FilterPath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_FilterPath)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 
 class Collect : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // The best of the repetitions: the least disturbed by other work on the machine.
         for (const auto& r : runs) {
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+            double t = r.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
