@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "tools")
 MINI = os.path.join(HERE, "fixtures", "mini")
 BROKEN = os.path.join(HERE, "fixtures", "broken")
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, TOOLS)
 import catalogue  # noqa: E402
 
