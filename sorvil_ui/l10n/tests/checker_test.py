@@ -38,6 +38,10 @@ CASES = {
     "empty_text.en.json": ("en", "genderTitle", "empty-text"),
     "latin_name.ar.json": ("ar", "licencesIntro", "product-name"),
     "ascii_question.ar.json": ("ar", "protectDelayLongAsk", "punctuation"),
+    "control_char.en.json": ("en", "genderTitle", "control-char"),
+    "unknown_token.en.json": ("en", "stateStarting", "unknown-token"),
+    "ellipsis_lost.ar.json": ("ar", "stateStarting", "ellipsis"),
+    "wrong_app_name.en.json": ("en", "appName", "app-name"),
 }
 
 
