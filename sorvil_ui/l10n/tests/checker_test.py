@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "tools")
 MINI = os.path.join(HERE, "fixtures", "mini")
 BROKEN = os.path.join(HERE, "fixtures", "broken")
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, TOOLS)
 import catalogue  # noqa: E402
 
@@ -37,6 +38,10 @@ CASES = {
     "empty_text.en.json": ("en", "genderTitle", "empty-text"),
     "latin_name.ar.json": ("ar", "licencesIntro", "product-name"),
     "ascii_question.ar.json": ("ar", "protectDelayLongAsk", "punctuation"),
+    "control_char.en.json": ("en", "genderTitle", "control-char"),
+    "unknown_token.en.json": ("en", "stateStarting", "unknown-token"),
+    "ellipsis_lost.ar.json": ("ar", "stateStarting", "ellipsis"),
+    "wrong_app_name.en.json": ("en", "appName", "app-name"),
 }
 
 
