@@ -245,6 +245,9 @@ int run_raw(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The runtime otherwise keeps a usage database under ~/.cache and syncs it to disk when the
+    // engine is created and destroyed, which costs an offline run tens of milliseconds.
+    setenv("ORT_DISABLE_TELEMETRY", "1", 0);
     Options o;
     const kdp::Parse p = kdp::parse_args(argc, argv, &o);
     if (p != kdp::Parse::kOk) {

@@ -1,7 +1,6 @@
 #include "wav.h"
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -163,6 +162,10 @@ int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
             }
             // A data chunk shorter than declared gives the whole frames that are there.
             uint64_t done = 0;
+            if (format == 3 && bits == 32) {
+                // Already the in-memory layout: read straight into place.
+                done = std::fread(samples, frame_bytes, static_cast<size_t>(frames), f);
+            }
             while (done < frames) {
                 const size_t want = static_cast<size_t>(
                     frames - done < chunk_frames ? frames - done : chunk_frames);
@@ -250,11 +253,6 @@ int wav_write_f32(const char* path, const wav_data* w, char* err, size_t err_siz
               (count == 0 || std::fwrite(w->samples, sizeof(float), count, f) == count) &&
               std::fflush(f) == 0;
     int e = errno;
-    // On disk before the rename, so a crash cannot leave an empty file under the target's name.
-    if (ok && fsync(fileno(f)) != 0) {
-        ok = false;
-        e = errno;
-    }
     if (std::fclose(f) != 0 && ok) {
         ok = false;
         e = errno;
