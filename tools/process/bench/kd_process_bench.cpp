@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,8 +66,18 @@ Fixture& fixture() {
     return f;
 }
 
-// Runs kd-process once over the fixture; returns its wall time in seconds, or -1 on failure.
-double time_tool(const std::vector<std::string>& extra) {
+struct Times {
+    double wall = -1, cpu = -1;  // seconds; -1 when the run failed
+};
+
+double cpu_now() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs kd-process once over the fixture: its wall time, and its CPU time (all its threads).
+Times time_tool(const std::vector<std::string>& extra) {
     Fixture& f = fixture();
     std::vector<std::string> args = {KD_PROCESS_PATH, "-m", kModel, f.in, f.out};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -82,12 +94,17 @@ double time_tool(const std::vector<std::string>& extra) {
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
     int status = -1;
+    rusage ru{};
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &ru);
     const auto t1 = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&fa);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
+    Times t;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return t;
+    t.wall = std::chrono::duration<double>(t1 - t0).count();
+    t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return t;
 }
 
 // The engine alone: one pass of the whole-hop entry over the same samples, on an engine made
@@ -107,17 +124,24 @@ struct EngineRun {
         out.resize(fixture().samples.frames * 2);
     }
     ~EngineRun() { kd_engine_destroy(e); }
-    double time_pass() {
+    Times time_pass() {
         Fixture& f = fixture();
         const int32_t hops =
             static_cast<int32_t>(f.samples.frames / static_cast<uint64_t>(kd_engine_hop(e)));
         kd_engine_reset(e);
+        const double c0 = cpu_now();
         const auto t0 = std::chrono::steady_clock::now();
         const int32_t rc =
             kd_engine_process_hops_interleaved(e, f.samples.samples, out.data(), hops);
         const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = cpu_now();
         benchmark::DoNotOptimize(out.data());
-        return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+        Times t;
+        if (rc == 0) {
+            t.wall = std::chrono::duration<double>(t1 - t0).count();
+            t.cpu = c1 - c0;
+        }
+        return t;
     }
 };
 
@@ -136,27 +160,32 @@ void BM_ToolVsEngine(benchmark::State& state) {
         state.SkipWithError(eng.error.c_str());
         return;
     }
-    std::vector<double> te, tt, ta, r, ra;
+    std::vector<double> te, tt, ta, r, ra, rc, rac;
     for (auto _ : state) {
-        te.push_back(eng.time_pass());
-        tt.push_back(time_tool({}));
-        ta.push_back(time_tool({"--aligned"}));
-        if (te.back() < 0 || tt.back() < 0 || ta.back() < 0) {
+        const Times e = eng.time_pass(), t = time_tool({}), a = time_tool({"--aligned"});
+        if (e.wall < 0 || t.wall < 0 || a.wall < 0) {
             state.SkipWithError("a run failed");
             return;
         }
-        r.push_back(tt.back() / te.back());
-        ra.push_back(ta.back() / te.back());
-        state.SetIterationTime(te.back() + tt.back() + ta.back());
+        te.push_back(e.wall);
+        tt.push_back(t.wall);
+        ta.push_back(a.wall);
+        r.push_back(t.wall / e.wall);
+        ra.push_back(a.wall / e.wall);
+        rc.push_back(t.cpu / e.cpu);
+        rac.push_back(a.cpu / e.cpu);
+        state.SetIterationTime(e.wall + t.wall + a.wall);
     }
     state.counters["engine_ms"] = median(te) * 1e3;
     state.counters["tool_ms"] = median(tt) * 1e3;
     state.counters["aligned_ms"] = median(ta) * 1e3;
     state.counters["ratio"] = median(r);
     state.counters["ratio_aligned"] = median(ra);
+    state.counters["cpu_ratio"] = median(rc);
+    state.counters["cpu_ratio_aligned"] = median(rac);
 }
 
-BENCHMARK(BM_ToolVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_ToolVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 // Keeps the counters so that the ratios can be printed plainly at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -184,6 +213,8 @@ int main(int argc, char** argv) {
         std::printf("ratio tool/engine = %.3f (goal <= 1.05)\n", rep.counters["ratio"]);
         std::printf("ratio tool --aligned/engine = %.3f (goal <= 1.05)\n",
                     rep.counters["ratio_aligned"]);
+        std::printf("CPU time ratios: tool/engine = %.3f, tool --aligned/engine = %.3f\n",
+                    rep.counters["cpu_ratio"], rep.counters["cpu_ratio_aligned"]);
     }
     benchmark::Shutdown();
     return 0;
