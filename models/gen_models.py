@@ -101,6 +101,18 @@ def counter(path, meta, state=4):
     save(path, nodes, ins, outs, meta, [ints("i0", [0]), const("one", [1.0])])
 
 
+def sqrt_counter(path, meta, state=4):
+    """audio_out = sqrt(audio_in) + state[0]; state_out = state + 1: fails on negative input."""
+    ins, outs = stream_io(HOP, state)
+    nodes = [
+        h.make_node("Gather", ["state_in", "i0"], ["s0"], axis=0),
+        h.make_node("Sqrt", ["audio_in"], ["r"]),
+        h.make_node("Add", ["r", "s0"], ["audio_out"]),
+        h.make_node("Add", ["state_in", "one"], ["state_out"]),
+    ]
+    save(path, nodes, ins, outs, meta, [ints("i0", [0]), const("one", [1.0])])
+
+
 def sqrt_model(path, meta):
     """audio_out = sqrt(audio_in): NaN for any negative sample."""
     ins, outs = stream_io(HOP, 0)
@@ -237,6 +249,7 @@ def test_models(d):
     counter(j("counter_short_init.onnx"), stream_meta(state=4, name="counter"))
     write_state_init(j("counter_short_init.onnx"), [1000.0, 1.0, 2.0])
     sqrt_model(j("nan.onnx"), stream_meta(name="nan"))
+    sqrt_counter(j("nan_counter.onnx"), stream_meta(state=4, name="nan_counter"))
     bench(j("bench.onnx"), stream_meta(state=256, name="bench"))
 
     # Streaming models that break the contract, one rule each.
@@ -285,6 +298,11 @@ def test_models(d):
               det_meta(det_threshold=None, det_release_s=None, det_eval_every_hops=None))
     det_const(j("det_nfft1536.onnx"), [0.0] * 4, det_meta(det_n_fft=1536, det_win=1200))
     det_const(j("det_nfft2.onnx"), [0.0] * 4, det_meta(det_n_fft=2, det_win=2, det_hop=1))
+    # Front-end shapes for the spectrum checks: frames 5, so the ring wraps early.
+    for n_fft, win, hop in ((512, 400, 160), (6, 5, 2), (768, 600, 240), (1024, 800, 480),
+                            (1536, 1200, 480), (2, 2, 1), (16, 1, 4)):
+        det_const(j("det_fe_%d_%d_%d.onnx" % (n_fft, win, hop)), [0.0] * 4,
+                  det_meta(det_n_fft=n_fft, det_win=win, det_hop=hop, det_frames=5))
 
     # Detectors that break the contract.
     dbad = lambda name, meta, **kw: det_const(j("det_bad_" + name + ".onnx"), [0.0] * 4, meta, **kw)

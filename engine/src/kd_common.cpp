@@ -77,9 +77,7 @@ bool lookup_meta(const OrtApi* api, const OrtModelMetadata* meta, OrtAllocator* 
     }
     if (!raw) return false;
     value->assign(raw, strnlen(raw, max_len));
-    if (failed(api, api->AllocatorFree(alloc, raw))) {
-        // Nothing to do: the text is already copied.
-    }
+    failed(api, api->AllocatorFree(alloc, raw));  // the text is already copied
     return true;
 }
 
