@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -48,6 +52,89 @@ bool create_engine(const Options& o, int channels, int rate, Engine* out) {
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Appends output frames to a WAV file on a second thread as the processing makes them, so that
+// the file is complete almost as soon as the last block is done. Without a thread it writes
+// everything at the end.
+class BackgroundWriter {
+  public:
+    BackgroundWriter(wav_writer* file, const float* frames, int channels, uint64_t total)
+        : file_(file), frames_(frames), channels_(static_cast<uint64_t>(channels)), total_(total) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BackgroundWriter() {
+        stop();
+        if (file_) wav_writer_abort(file_);
+    }
+
+    // The first `n` frames are final. Handed over in large steps: waking the thread for every
+    // block would cost more than the writing.
+    void ready(uint64_t n) {
+        if (!thread_.joinable() || (n < handed_ + kStep && n < total_)) return;
+        handed_ = n;
+        std::lock_guard<std::mutex> lock(m_);
+        ready_ = n;
+        cv_.notify_one();
+    }
+
+    // Waits for the writes, then commits the file when `keep` (false when not every frame was
+    // written) or removes it.
+    bool finish(bool keep, char* err, size_t err_size) {
+        const bool threaded = stop();
+        wav_writer* f = file_;
+        file_ = nullptr;
+        if (!keep) {
+            wav_writer_abort(f);
+            return false;
+        }
+        if (!threaded) wav_writer_append(f, frames_, total_);
+        return wav_writer_commit(f, err, err_size) != 0;
+    }
+
+  private:
+    static constexpr uint64_t kStep = 1 << 16;
+
+    void run() {
+        uint64_t done = 0;
+        for (;;) {
+            uint64_t n;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return ready_ > done || stopping_; });
+                n = ready_;
+            }
+            if (n == done) return;  // stopping with nothing left
+            wav_writer_append(file_, frames_ + done * channels_, n - done);
+            done = n;
+        }
+    }
+
+    // Ends the thread once it has written what was handed over; true when there was one.
+    bool stop() {
+        if (!thread_.joinable()) return false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopping_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+        return true;
+    }
+
+    wav_writer* file_;
+    const float* frames_;
+    const uint64_t channels_;
+    const uint64_t total_;
+    uint64_t handed_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t ready_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once everything it uses is set up
+};
 
 int run_wav(const Options& o) {
     char err[kErrSize] = "";
@@ -124,7 +211,18 @@ int run_wav(const Options& o) {
     w.samples = grown;
     std::memset(w.samples + in_count, 0, (count - in_count) * 4);
 
+    wav_writer* file = wav_writer_open(o.out, w.channels, w.sample_rate, w.frames, err, sizeof err);
+    if (!file) {
+        std::free(out);
+        std::fprintf(stderr, "write failed\n");
+        return 1;
+    }
+    // The output file is written behind the processing, from the frames already done.
+    const uint64_t first = o.keep_delay ? 0 : static_cast<uint64_t>(lat);
+    BackgroundWriter writer(file, out + first * ch, w.channels, w.frames);
+
     unsigned long blocks = 0, muted = 0;
+    bool refused = false;
     const auto t0 = std::chrono::steady_clock::now();
     for (uint64_t pos = 0; pos < len;) {
         const int64_t n = static_cast<int64_t>(std::min<uint64_t>(len - pos, block));
@@ -134,25 +232,23 @@ int run_wav(const Options& o) {
             kd_engine_process_interleaved(e, src, dst, static_cast<int32_t>(n));
         } else if (kd_engine_process_hops_interleaved(e, src, dst, static_cast<int32_t>(n / hop)) !=
                    0) {
-            std::free(out);
-            std::fprintf(stderr, "engine: whole-hop processing refused\n");
-            return 1;
+            refused = true;
+            break;
         }
         if (o.policy) {
             ++blocks;
             if (kd_engine_detector_status(e, nullptr) == 1) ++muted;
         }
         pos += static_cast<uint64_t>(n);
+        writer.ready(pos > first ? std::min(pos - first, w.frames) : 0);
     }
     const double secs = seconds_since(t0);
-
-    wav_data result;
-    result.channels = w.channels;
-    result.sample_rate = w.sample_rate;
-    result.frames = w.frames;
-    result.samples = out + (o.keep_delay ? 0 : static_cast<uint64_t>(lat) * ch);
-    const int written = wav_write_f32(o.out, &result, err, sizeof err);
+    const bool written = writer.finish(!refused, err, sizeof err);
     std::free(out);
+    if (refused) {
+        std::fprintf(stderr, "engine: whole-hop processing refused\n");
+        return 1;
+    }
     if (!written) {
         std::fprintf(stderr, "write failed\n");
         return 1;
@@ -245,6 +341,9 @@ int run_raw(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The runtime otherwise keeps a usage database under ~/.cache and syncs it to disk when the
+    // engine is created and destroyed, which costs an offline run tens of milliseconds.
+    setenv("ORT_DISABLE_TELEMETRY", "1", 0);
     Options o;
     const kdp::Parse p = kdp::parse_args(argc, argv, &o);
     if (p != kdp::Parse::kOk) {

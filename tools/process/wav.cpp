@@ -1,7 +1,6 @@
 #include "wav.h"
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 static_assert(std::endian::native == std::endian::little,
@@ -163,6 +163,10 @@ int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
             }
             // A data chunk shorter than declared gives the whole frames that are there.
             uint64_t done = 0;
+            if (format == 3 && bits == 32) {
+                // Already the in-memory layout: read straight into place.
+                done = std::fread(samples, frame_bytes, static_cast<size_t>(frames), f);
+            }
             while (done < frames) {
                 const size_t want = static_cast<size_t>(
                     frames - done < chunk_frames ? frames - done : chunk_frames);
@@ -215,58 +219,104 @@ bool wav_f32_fits(int channels, uint64_t frames) {
     return frames <= kWavMaxDataBytes / frame_bytes;
 }
 
-int wav_write_f32(const char* path, const wav_data* w, char* err, size_t err_size) {
-    const uint64_t byte_rate = static_cast<uint64_t>(w->sample_rate < 0 ? 0 : w->sample_rate) * 4 *
-                               static_cast<uint64_t>(w->channels < 0 ? 0 : w->channels);
-    if (!wav_f32_fits(w->channels, w->frames) || byte_rate > 0xFFFFFFFFull) {
+struct wav_writer {
+    std::string path, tmp;
+    FILE* f = nullptr;
+    int channels = 0;
+    uint64_t frames = 0, written = 0;
+    int error = 0;  // errno of the first failed write
+};
+
+wav_writer* wav_writer_open(const char* path, int channels, int sample_rate, uint64_t frames,
+                            char* err, size_t err_size) {
+    const uint64_t byte_rate = static_cast<uint64_t>(sample_rate < 0 ? 0 : sample_rate) * 4 *
+                               static_cast<uint64_t>(channels < 0 ? 0 : channels);
+    if (!wav_f32_fits(channels, frames) || byte_rate > 0xFFFFFFFFull) {
         set_err(err, err_size,
                 "%d channels x %llu frames of 32-bit floats do not fit a WAV file's 32-bit sizes",
-                w->channels, static_cast<unsigned long long>(w->frames));
-        return 0;
+                channels, static_cast<unsigned long long>(frames));
+        return nullptr;
     }
-    const uint64_t data_bytes = w->frames * static_cast<uint64_t>(w->channels) * 4;
+    const uint64_t data_bytes = frames * static_cast<uint64_t>(channels) * 4;
     unsigned char h[44];
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, static_cast<uint32_t>(36 + data_bytes));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 3);
-    put16(h + 22, static_cast<uint32_t>(w->channels));
-    put32(h + 24, static_cast<uint32_t>(w->sample_rate));
+    put16(h + 22, static_cast<uint32_t>(channels));
+    put32(h + 24, static_cast<uint32_t>(sample_rate));
     put32(h + 28, static_cast<uint32_t>(byte_rate));
-    put16(h + 32, static_cast<uint32_t>(w->channels * 4));
+    put16(h + 32, static_cast<uint32_t>(channels * 4));
     put16(h + 34, 32);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, static_cast<uint32_t>(data_bytes));
 
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        set_err(err, err_size, "cannot create %s: %s", tmp.c_str(), std::strerror(errno));
+    wav_writer* w = new (std::nothrow) wav_writer;
+    if (!w) {
+        set_err(err, err_size, "out of memory");
+        return nullptr;
+    }
+    w->path = path;
+    w->tmp = w->path + ".tmp";
+    w->channels = channels;
+    w->frames = frames;
+    w->f = std::fopen(w->tmp.c_str(), "wb");
+    if (!w->f) {
+        set_err(err, err_size, "cannot create %s: %s", w->tmp.c_str(), std::strerror(errno));
+        delete w;
+        return nullptr;
+    }
+    if (std::fwrite(h, 1, sizeof h, w->f) != sizeof h) w->error = errno ? errno : EIO;
+    return w;
+}
+
+int wav_writer_append(wav_writer* w, const float* samples, uint64_t frames) {
+    if (w->error) return 0;
+    if (frames > w->frames - w->written) {
+        w->error = EINVAL;
         return 0;
     }
-    const size_t count = static_cast<size_t>(w->frames) * static_cast<size_t>(w->channels);
-    bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h &&
-              (count == 0 || std::fwrite(w->samples, sizeof(float), count, f) == count) &&
-              std::fflush(f) == 0;
-    int e = errno;
-    // On disk before the rename, so a crash cannot leave an empty file under the target's name.
-    if (ok && fsync(fileno(f)) != 0) {
-        ok = false;
-        e = errno;
-    }
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (ok && std::rename(tmp.c_str(), path) != 0) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        std::remove(tmp.c_str());
-        set_err(err, err_size, "cannot write %s: %s", path, std::strerror(e));
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(w->channels);
+    if (count && std::fwrite(samples, sizeof(float), count, w->f) != count) {
+        w->error = errno ? errno : EIO;
         return 0;
     }
+    w->written += frames;
     return 1;
+}
+
+void wav_writer_abort(wav_writer* w) {
+    if (!w) return;
+    std::fclose(w->f);
+    std::remove(w->tmp.c_str());
+    delete w;
+}
+
+int wav_writer_commit(wav_writer* w, char* err, size_t err_size) {
+    int e = w->error;
+    if (!e && w->written != w->frames) e = EINVAL;
+    if (!e && std::fflush(w->f) != 0) e = errno;
+    const int closed = std::fclose(w->f);
+    w->f = nullptr;
+    if (!e && closed != 0) e = errno;
+    if (!e && std::rename(w->tmp.c_str(), w->path.c_str()) != 0) e = errno;
+    if (e) {
+        std::remove(w->tmp.c_str());
+        if (e == EINVAL && w->written != w->frames)
+            set_err(err, err_size, "cannot write %s: %llu of %llu frames given", w->path.c_str(),
+                    static_cast<unsigned long long>(w->written),
+                    static_cast<unsigned long long>(w->frames));
+        else
+            set_err(err, err_size, "cannot write %s: %s", w->path.c_str(), std::strerror(e));
+    }
+    delete w;
+    return e ? 0 : 1;
+}
+
+int wav_write_f32(const char* path, const wav_data* w, char* err, size_t err_size) {
+    wav_writer* out = wav_writer_open(path, w->channels, w->sample_rate, w->frames, err, err_size);
+    if (!out) return 0;
+    wav_writer_append(out, w->samples, w->frames);
+    return wav_writer_commit(out, err, err_size);
 }

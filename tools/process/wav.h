@@ -36,3 +36,16 @@ bool wav_f32_fits(int channels, uint64_t frames);
 // Returns 1 on success, 0 on any failure (with a reason in `err` when one is given); a shape
 // whose sizes do not fit the header is refused before anything is written.
 int wav_write_f32(const char* path, const wav_data* w, char* err = nullptr, size_t err_size = 0);
+
+// The same written piece by piece, for output that is produced while it is written.
+// wav_writer_open refuses a shape that does not fit (null, with the reason in `err`);
+// wav_writer_append adds frames in order (0 once anything failed, or past the declared count);
+// wav_writer_commit checks that every declared frame came, closes the file and renames it into
+// place (1), or removes it (0, with the reason); wav_writer_abort removes it. Commit and abort
+// release the writer.
+struct wav_writer;
+wav_writer* wav_writer_open(const char* path, int channels, int sample_rate, uint64_t frames,
+                            char* err, size_t err_size);
+int wav_writer_append(wav_writer* w, const float* samples, uint64_t frames);
+int wav_writer_commit(wav_writer* w, char* err, size_t err_size);
+void wav_writer_abort(wav_writer* w);

@@ -3,9 +3,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,75 +66,138 @@ Fixture& fixture() {
     return f;
 }
 
-void run_tool(benchmark::State& state, std::vector<std::string> extra) {
+struct Times {
+    double wall = -1, cpu = -1;  // seconds; -1 when the run failed
+};
+
+double cpu_now() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs kd-process once over the fixture: its wall time, and its CPU time (all its threads).
+Times time_tool(const std::vector<std::string>& extra) {
     Fixture& f = fixture();
     std::vector<std::string> args = {KD_PROCESS_PATH, "-m", kModel, f.in, f.out};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    for (auto _ : state) {
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("cannot start kd-process");
-            break;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("kd-process failed");
-            break;
-        }
-    }
+    // A fresh target each time: freeing the previous output's blocks is file-system work that
+    // no single run of the tool would do.
+    std::remove(f.out.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    int status = -1;
+    rusage ru{};
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
+        wait4(pid, &status, 0, &ru);
+    const auto t1 = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&fa);
+    Times t;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return t;
+    t.wall = std::chrono::duration<double>(t1 - t0).count();
+    t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return t;
 }
 
-void BM_Tool(benchmark::State& state) { run_tool(state, {}); }
-void BM_ToolAligned(benchmark::State& state) { run_tool(state, {"--aligned"}); }
-
-void BM_EngineHops(benchmark::State& state) {
-    Fixture& f = fixture();
-    kd_engine_config cfg{};
-    cfg.model_path = kModel.c_str();
-    cfg.channels = 2;
-    cfg.sample_rate = 48000;
-    cfg.threads = 1;
+// The engine alone: one pass of the whole-hop entry over the same samples, on an engine made
+// beforehand (its creation is not timed).
+struct EngineRun {
     kd_engine* e = nullptr;
-    char err[512];
-    if (kd_engine_create(&cfg, &e, err, sizeof err) != KD_ENGINE_READY) {
-        state.SkipWithError(err);
-        kd_engine_destroy(e);
+    std::string error;
+    std::vector<float> out;
+    EngineRun() {
+        kd_engine_config cfg{};
+        cfg.model_path = kModel.c_str();
+        cfg.channels = 2;
+        cfg.sample_rate = 48000;
+        cfg.threads = 1;
+        char err[512] = "";
+        if (kd_engine_create(&cfg, &e, err, sizeof err) != KD_ENGINE_READY) error = err;
+        out.resize(fixture().samples.frames * 2);
+    }
+    ~EngineRun() { kd_engine_destroy(e); }
+    Times time_pass() {
+        Fixture& f = fixture();
+        const int32_t hops =
+            static_cast<int32_t>(f.samples.frames / static_cast<uint64_t>(kd_engine_hop(e)));
+        kd_engine_reset(e);
+        const double c0 = cpu_now();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t rc =
+            kd_engine_process_hops_interleaved(e, f.samples.samples, out.data(), hops);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = cpu_now();
+        benchmark::DoNotOptimize(out.data());
+        Times t;
+        if (rc == 0) {
+            t.wall = std::chrono::duration<double>(t1 - t0).count();
+            t.cpu = c1 - c0;
+        }
+        return t;
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each round runs the engine, the tool and the tool with --aligned back to back, so that load
+// from other work on the machine falls on all three alike; the ratios are the medians of the
+// rounds' own ratios.
+void BM_ToolVsEngine(benchmark::State& state) {
+    EngineRun eng;
+    if (!eng.error.empty()) {
+        state.SkipWithError(eng.error.c_str());
         return;
     }
-    const int32_t hop = kd_engine_hop(e);
-    const int32_t hops = static_cast<int32_t>(f.samples.frames / static_cast<uint64_t>(hop));
-    std::vector<float> out(f.samples.frames * 2);
+    std::vector<double> te, tt, ta, r, ra, rc, rac;
     for (auto _ : state) {
-        kd_engine_reset(e);
-        if (kd_engine_process_hops_interleaved(e, f.samples.samples, out.data(), hops) != 0)
-            state.SkipWithError("whole-hop entry refused");
-        benchmark::DoNotOptimize(out.data());
+        const Times e = eng.time_pass(), t = time_tool({}), a = time_tool({"--aligned"});
+        if (e.wall < 0 || t.wall < 0 || a.wall < 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        te.push_back(e.wall);
+        tt.push_back(t.wall);
+        ta.push_back(a.wall);
+        r.push_back(t.wall / e.wall);
+        ra.push_back(a.wall / e.wall);
+        rc.push_back(t.cpu / e.cpu);
+        rac.push_back(a.cpu / e.cpu);
+        state.SetIterationTime(e.wall + t.wall + a.wall);
     }
-    kd_engine_destroy(e);
+    state.counters["engine_ms"] = median(te) * 1e3;
+    state.counters["tool_ms"] = median(tt) * 1e3;
+    state.counters["aligned_ms"] = median(ta) * 1e3;
+    state.counters["ratio"] = median(r);
+    state.counters["ratio_aligned"] = median(ra);
+    state.counters["cpu_ratio"] = median(rc);
+    state.counters["cpu_ratio_aligned"] = median(rac);
 }
 
-BENCHMARK(BM_EngineHops)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ToolAligned)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ToolVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
-// Keeps each benchmark's mean wall time so that the ratios come from this one run.
+// Keeps the counters so that the ratios can be printed plainly at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred)
+                for (const auto& [name, c] : r.counters)
+                    counters[name] = c.value;
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> ms;
+    std::map<std::string, double> counters;
 };
 
 }  // namespace
@@ -139,17 +206,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    auto find = [&rep](const std::string& prefix) {
-        for (const auto& [name, t] : rep.ms)
-            if (name.rfind(prefix + "/", 0) == 0) return t;
-        return 0.0;
-    };
-    const double engine = find("BM_EngineHops"), tool = find("BM_Tool"),
-                 aligned = find("BM_ToolAligned");
-    if (engine > 0 && tool > 0)
-        std::printf("ratio tool/engine = %.3f (goal <= 1.05)\n", tool / engine);
-    if (engine > 0 && aligned > 0)
-        std::printf("ratio tool --aligned/engine = %.3f (goal <= 1.05)\n", aligned / engine);
+    if (rep.counters.count("ratio")) {
+        std::printf(
+            "60 s stereo, bench.onnx: engine %.0f ms, kd-process %.0f ms, --aligned %.0f ms\n",
+            rep.counters["engine_ms"], rep.counters["tool_ms"], rep.counters["aligned_ms"]);
+        std::printf("ratio tool/engine = %.3f (goal <= 1.05)\n", rep.counters["ratio"]);
+        std::printf("ratio tool --aligned/engine = %.3f (goal <= 1.05)\n",
+                    rep.counters["ratio_aligned"]);
+        std::printf("CPU time ratios: tool/engine = %.3f, tool --aligned/engine = %.3f\n",
+                    rep.counters["cpu_ratio"], rep.counters["cpu_ratio_aligned"]);
+    }
     benchmark::Shutdown();
     return 0;
 }

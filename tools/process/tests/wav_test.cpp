@@ -286,4 +286,47 @@ TEST_F(WavWrite, FailureKeepsTheOldFile) {
     EXPECT_EQ(slurp(path), "old");
 }
 
+TEST_F(WavWrite, PiecewiseWriterCommitsOnlyAWholeFile) {
+    const float s[6] = {1, 2, 3, 4, 5, 6};
+    char err[256] = "";
+    // Fewer frames than declared: nothing under the target's name.
+    wav_writer* w = wav_writer_open(path.c_str(), 2, 48000, 3, err, sizeof err);
+    ASSERT_NE(w, nullptr) << err;
+    EXPECT_TRUE(exists(path + ".tmp"));
+    EXPECT_EQ(wav_writer_append(w, s, 2), 1);
+    EXPECT_EQ(wav_writer_commit(w, err, sizeof err), 0);
+    EXPECT_NE(std::strstr(err, "2 of 3 frames"), nullptr) << err;
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(path + ".tmp"));
+
+    // More than declared is refused and poisons the file.
+    w = wav_writer_open(path.c_str(), 2, 48000, 1, err, sizeof err);
+    ASSERT_NE(w, nullptr) << err;
+    EXPECT_EQ(wav_writer_append(w, s, 2), 0);
+    EXPECT_EQ(wav_writer_commit(w, err, sizeof err), 0);
+    EXPECT_FALSE(exists(path));
+
+    w = wav_writer_open(path.c_str(), 2, 48000, 3, err, sizeof err);
+    ASSERT_NE(w, nullptr);
+    wav_writer_abort(w);
+    EXPECT_FALSE(exists(path + ".tmp"));
+
+    // In pieces, the same bytes as in one go.
+    w = wav_writer_open(path.c_str(), 2, 48000, 3, err, sizeof err);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(wav_writer_append(w, s, 1), 1);
+    EXPECT_EQ(wav_writer_append(w, s + 2, 0), 1);
+    EXPECT_EQ(wav_writer_append(w, s + 2, 2), 1);
+    ASSERT_EQ(wav_writer_commit(w, err, sizeof err), 1) << err;
+    const Bytes pieces = slurp(path);
+    wav_data whole;
+    whole.channels = 2;
+    whole.sample_rate = 48000;
+    whole.frames = 3;
+    whole.samples = const_cast<float*>(s);
+    ASSERT_EQ(wav_write_f32(path.c_str(), &whole), 1);
+    EXPECT_EQ(slurp(path), pieces);
+    EXPECT_EQ(pieces.size(), 44u + 24u);
+}
+
 }  // namespace
