@@ -184,6 +184,7 @@ class Core : public std::enable_shared_from_this<Core> {
     // Volumes last seen and last set by us, to tell our own changes from the user's.
     std::mutex vol_m;
     std::map<uint32_t, pa_cvolume> seen, own;
+    std::map<uint32_t, uint32_t> sink_of;  // the sink each stream was last seen on
     std::set<uint32_t> removed;
 
     pa_threaded_mainloop* ml = nullptr;
@@ -1032,6 +1033,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             removed.insert(idx);
             seen.erase(idx);
             own.erase(idx);
+            sink_of.erase(idx);
         }
         {
             std::lock_guard<std::recursive_mutex> g(cb_);
@@ -1050,6 +1052,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         {
             std::lock_guard<std::mutex> g(vol_m);
             seen[idx] = info.volume;
+            sink_of[idx] = info.sink;
         }
         SinkInfo sink;
         if (!failed(sink_by_index(info.sink, sink))) {
@@ -1064,9 +1067,12 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         return;
     }
     // A change: report a volume that neither was seen before nor is our own.
-    bool report = false;
+    bool report = false, moved = false;
     {
         std::lock_guard<std::mutex> g(vol_m);
+        auto k = sink_of.find(idx);
+        moved = k == sink_of.end() || k->second != info.sink;
+        sink_of[idx] = info.sink;
         auto s = seen.find(idx);
         const bool same = s != seen.end() && close_volume(s->second, info.volume);
         if (!same) {
@@ -1084,7 +1090,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         for (auto* l : ls)
             l->on_volume_changed(level);
     }
-    refresh_captures();  // a stream that moved is followed to its new sink
+    if (moved) refresh_captures();  // a stream that moved is followed to its new sink
 }
 
 class PulseSystem : public AudioSystem {
