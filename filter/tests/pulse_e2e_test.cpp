@@ -329,6 +329,26 @@ TEST(PulseLayer, LoopbackCarriesALoweredAppAndRenderPlays) {
     EXPECT_EQ(cap->stop(), 0);
 }
 
+TEST(PulseSessions, ARestartedServerIsReachedAgain) {
+    PulseServer pa;
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    testing::TestDir dir;
+    Sessions s(kFloor, dir.file("levels.txt"), plat::current_pid());
+    ASSERT_EQ(s.start(Sessions::kLower), 0) << s.last_error();
+    ASSERT_TRUE(pa.restart()) << pa.error();
+    // Reconnected, the new server's apps are lowered as they appear.
+    const pid_t app = pa.play("lateapp");
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] {
+            plat::Waitable* w[] = {&s.change_event()};
+            if (plat::wait_any(w, 50) == 0) s.scan();
+            return all_at(pa, app, kFloor);
+        },
+        10000));
+    s.restore_all();
+    EXPECT_TRUE(all_at(pa, app, 1.0));
+}
+
 TEST(PulseLayer, ACoarseOutputIsRefusedForCapture) {
     PulseOptions opts;
     opts.sink_format = "s16le";

@@ -191,8 +191,13 @@ class Core : public std::enable_shared_from_this<Core> {
     pa_context* ctx = nullptr;
 
     void post(std::function<void()> work);
+    // Counts lost connections; streams of an earlier one are invalid.
+    std::atomic<uint64_t> generation{0};
 
   private:
+    Status open_context();
+    void lost();
+    bool was_ready_ = false;  // mainloop thread only
     template <class Issue>
     Status call(Issue issue, std::function<void()> on_cancel = {});
     static void on_state(pa_context* c, void* self);
@@ -278,19 +283,16 @@ Core::~Core() {
     }
 }
 
-void Core::on_state(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Core*>(self)->ml, 0);
+void Core::on_state(pa_context* c, void* self) {
     Core* core = static_cast<Core*>(self);
-    const pa_context_state_t st = pa_context_get_state(core->ctx);
-    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
-        // The server went away: every session is gone and the devices changed.
-        core->post([core] {
-            std::lock_guard<std::recursive_mutex> g(core->cb_);
-            for (auto& [obj, l] : core->session_listeners)
-                l.second->on_gone();
-            for (auto& [obj, l] : core->device_listeners)
-                l->on_devices_changed();
-        });
+    pa_threaded_mainloop_signal(core->ml, 0);
+    const pa_context_state_t st = pa_context_get_state(c);
+    // Only a context that was ready is lost; one failing to connect is the connector's.
+    if (c == core->ctx && st == PA_CONTEXT_READY) core->was_ready_ = true;
+    if (c == core->ctx && core->was_ready_ &&
+        (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)) {
+        core->was_ready_ = false;
+        core->post([core] { core->lost(); });
     }
 }
 
@@ -322,24 +324,32 @@ void Core::dispatch_loop() {
     }
 }
 
-Status Core::connect() {
-    ml = pa_threaded_mainloop_new();
-    if (!ml) return kOutOfMemory;
+// Makes a context and connects it; the mainloop runs. READY or the failure.
+Status Core::open_context() {
+    pa_threaded_mainloop_lock(ml);
+    if (ctx) {
+        pa_context_set_state_callback(ctx, nullptr, nullptr);
+        pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
+        pa_context_disconnect(ctx);
+        pa_context_unref(ctx);
+        ctx = nullptr;
+    }
     pa_proplist* pl = pa_proplist_new();
     pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "Sorvil filter");
     pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "sorvil-filter");
     ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), "Sorvil filter", pl);
     pa_proplist_free(pl);
-    if (!ctx) return kOutOfMemory;
+    if (!ctx) {
+        pa_threaded_mainloop_unlock(ml);
+        return kOutOfMemory;
+    }
     pa_context_set_state_callback(ctx, on_state, this);
     pa_context_set_subscribe_callback(ctx, on_event, this);
-    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return kServiceNotRunning;
-    if (pa_threaded_mainloop_start(ml) < 0) return kFail;
-    pa_threaded_mainloop_lock(ml);
-    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
     Status result = kOk;
-    for (;;) {
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        result = kServiceNotRunning;
+    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
+    while (!failed(result)) {
         const pa_context_state_t st = pa_context_get_state(ctx);
         if (st == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(st)) {
@@ -350,14 +360,13 @@ Status Core::connect() {
             result = kServerTimeout;
             break;
         }
-        // The state callback signals; a short poll bounds the wait without a timed wait.
+        // A short poll bounds the wait (the mainloop has no timed wait).
         pa_threaded_mainloop_unlock(ml);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pa_threaded_mainloop_lock(ml);
     }
     pa_threaded_mainloop_unlock(ml);
     if (failed(result)) return result;
-    dispatcher_ = std::thread([this] { dispatch_loop(); });
     std::string name;
     bool pw = false;
     default_sink(name, pw);
@@ -370,6 +379,43 @@ Status Core::connect() {
                                                 PA_SUBSCRIPTION_MASK_SERVER),
             [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
     });
+}
+
+Status Core::connect() {
+    ml = pa_threaded_mainloop_new();
+    if (!ml) return kOutOfMemory;
+    if (pa_threaded_mainloop_start(ml) < 0) return kFail;
+    dispatcher_ = std::thread([this] { dispatch_loop(); });
+    return open_context();
+}
+
+// The server went away (it restarted, or crashed): every session is gone and the devices
+// changed; then the connection is made again, once a second, on the dispatcher thread.
+void Core::lost() {
+    generation++;
+    {
+        std::lock_guard<std::mutex> g(vol_m);
+        seen.clear();
+        own.clear();
+        sink_of.clear();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(cb_);
+        for (auto& [obj, l] : session_listeners)
+            l.second->on_gone();
+        for (auto& [obj, l] : device_listeners)
+            l->on_devices_changed();
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(q_m_);
+            if (q_cv_.wait_for(g, std::chrono::seconds(1), [&] { return stopping_; })) return;
+        }
+        if (!failed(open_context())) break;
+    }
+    std::lock_guard<std::recursive_mutex> g(cb_);
+    for (auto& [obj, l] : device_listeners)
+        l->on_devices_changed();
 }
 
 // The callbacks' data lives on the caller's stack: the caller waits for the answer, or cancels
@@ -498,7 +544,7 @@ Status Core::set_volume(uint32_t index, const pa_cvolume& v) {
 class Capture : public CaptureClient {
   public:
     Capture(std::shared_ptr<Core> core, uint32_t pid, bool exclude)
-        : core_(std::move(core)), pid_(pid), exclude_(exclude) {}
+        : core_(std::move(core)), pid_(pid), exclude_(exclude), generation_(core_->generation) {}
     ~Capture() override;
     Status initialize(const WaveFormat& format, int64_t buffer_hns) override;
     Status set_event(Event* event) override {
@@ -538,6 +584,7 @@ class Capture : public CaptureClient {
     std::shared_ptr<Core> core_;
     uint32_t pid_;
     bool exclude_;
+    uint64_t generation_;
     uint16_t channels_ = 2;
     uint32_t rate_ = 48000;
     int64_t buffer_hns_ = 200000;
@@ -709,6 +756,8 @@ size_t Capture::mix_frames_locked(double now) {
 }
 
 Status Capture::next_packet_size(uint32_t& frames) {
+    frames = 0;
+    if (core_->generation != generation_) return kDeviceInvalidated;  // the server went away
     std::lock_guard<std::mutex> g(m_);
     frames = static_cast<uint32_t>(mix_frames_locked(mono_ms()));
     return kOk;
