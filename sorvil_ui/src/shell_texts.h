@@ -6,18 +6,19 @@
 #include "texts_source.h"
 
 // The catalogue keys without parameters that the shell's views show directly.
-#define SORVIL_SHELL_KEYS(X)                                                                       \
-    X(appName)                                                                                     \
-    X(autostartBody)                                                                               \
-    X(autostartTitle) X(change) X(copied) X(copy) X(desktopPreview) X(diagButton) X(diagNote)      \
-        X(diagNoteDesktop) X(diagTitle) X(filterOptionsTitle) X(genderMan) X(genderWoman)          \
-            X(guideClose) X(languageTitle) X(licences) X(linkEntryBody) X(linkEntryTitle)          \
-                X(linkOpen) X(linkShare) X(navFilter) X(navLinks) X(navScreen) X(navSettings)      \
-                    X(navSetup) X(onboardBody) X(onboardBodyDesktop) X(onboardQuestion)            \
-                        X(onboardTitle) X(onboardWhy) X(playerBody) X(playerTitle) X(powerStartCd) \
-                            X(powerStopCd) X(releaseSilence) X(sendToSupport)                      \
-                                X(settingsGeneralTitle) X(setupDoneBody) X(setupDoneTitle)         \
-                                    X(setupOtherWays) X(setupRedo) X(tagline)
+#define SORVIL_SHELL_KEYS(X)                                                                      \
+    X(appName)                                                                                    \
+    X(autostartBody)                                                                              \
+    X(autostartTitle)                                                                             \
+    X(change) X(copied) X(copy) X(desktopPreview) X(diagButton) X(diagNote) X(diagNoteDesktop)    \
+        X(diagTitle) X(filterOptionsTitle) X(genderMan) X(genderWoman) X(guideClose)              \
+            X(languageTitle) X(licences) X(linkEntryBody) X(linkEntryTitle) X(linkOpen)           \
+                X(linkShare) X(navFilter) X(navLinks) X(navScreen) X(navSettings) X(navSetup)     \
+                    X(onboardBody) X(onboardBodyDesktop) X(onboardQuestion) X(onboardTitle)       \
+                        X(onboardWhy) X(playerBody) X(playerTitle) X(powerStartCd) X(powerStopCd) \
+                            X(releaseSilence) X(sendToSupport) X(settingsGeneralTitle)            \
+                                X(setupDoneBody) X(setupDoneTitle) X(setupOtherWays) X(setupRedo) \
+                                    X(tagline)
 
 namespace sorvil {
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Sorvil 1.0
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // The diagnostics report: a note, the report (selectable, left to right), Close and Copy.
@@ -21,6 +22,7 @@ Popup {
     function show(text) { report = text; open() }
     Connections {
         target: dlg.home
+        ignoreUnknownSignals: true
         function onDiagnosticsReady(text) { dlg.show(text) }
         function onCloseDiagnostics() { dlg.close() }
     }

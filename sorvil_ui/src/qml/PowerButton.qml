@@ -37,18 +37,12 @@ Item {
     }
     Component.onDestruction: breathe.stop()
 
-    // Fill colours change over 200 ms.
+    // The theme's colours cross-fade over 200 ms themselves when light and dark switch.
     property color surfaceColor: sorvil.theme.surface
     property color accentColor: sorvil.theme.accent
     property color offColor: sorvil.theme.off
     property color textColor: sorvil.theme.text
     property color onAccentColor: sorvil.theme.onAccent
-    Behavior on surfaceColor { ColorAnimation { duration: sorvil.motion.fill } }
-    Behavior on accentColor { ColorAnimation { duration: sorvil.motion.fill } }
-    Behavior on offColor { ColorAnimation { duration: sorvil.motion.fill } }
-    Behavior on textColor { ColorAnimation { duration: sorvil.motion.fill } }
-    Behavior on onAccentColor { ColorAnimation { duration: sorvil.motion.fill } }
-
     Pressable {
         id: press
         anchors.fill: parent
@@ -72,8 +66,10 @@ Item {
         width: 168; height: 168
         anchors.centerIn: parent
         cursorShape: Qt.PointingHandCursor
-        containmentMask: QtObject {
-            function contains(p) { var dx = p.x - 84, dy = p.y - 84; return dx * dx + dy * dy <= 84 * 84 }
+        // Round: a press outside the circle is not taken.
+        onPressed: function(mouse) {
+            var dx = mouse.x - width / 2, dy = mouse.y - height / 2
+            mouse.accepted = dx * dx + dy * dy <= (width / 2) * (width / 2)
         }
         onClicked: power.pressed()
     }

@@ -19,7 +19,7 @@ Switch {
         opacity: s.enabled ? 1 : 0.38
         Behavior on color { ColorAnimation { duration: sorvil.motion.fill } }
         Rectangle {
-            readonly property real d: s.checked ? 24 : 16
+            property real d: s.checked ? 24 : 16
             width: d; height: d; radius: d / 2
             y: (parent.height - d) / 2
             x: s.checked ? (s.mirrored ? 4 : parent.width - d - 4) : (s.mirrored ? parent.width - d - 8 : 8)

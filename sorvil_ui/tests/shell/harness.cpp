@@ -1,10 +1,12 @@
 #include "harness.h"
 
 #include <QDir>
+
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTest>
+#include <algorithm>
 
 #include "shell.h"
 
@@ -60,7 +62,8 @@ QCoro::Task<> RecordingBackend::setAutostart(bool on) {
 
 QCoro::Task<QString> RecordingBackend::diagnosticsReport() {
     record("diagnosticsReport", "diagnosticsReport");
-    co_return report;
+    const QString copy = report;
+    co_return copy;
 }
 
 ShellHarness::ShellHarness(AppState::Fields fields, Options options)
@@ -124,9 +127,11 @@ QQuickItem* ShellHarness::waitForItem(const QString& name, int ms) {
 
 QQuickItem* ShellHarness::create(const QString& qml) {
     auto* component = new QQmlComponent(view->engine(), view.get());
-    component->setData(
-        ("import QtQuick\nimport QtQuick.Layouts\nimport \"qrc:/sorvil/qml\"\n" + qml).toUtf8(),
-        QUrl(QStringLiteral("qrc:/sorvil/qml/TestPart.qml")));
+    component->setData(("import QtQuick\nimport QtQuick.Layouts\nimport "
+                        "\"qrc:/sorvil/qml\"\nimport Sorvil 1.0 as Sorvil\n" +
+                        qml)
+                           .toUtf8(),
+                       QUrl(QStringLiteral("qrc:/sorvil/qml/TestPart.qml")));
     QObject* obj = component->create(view->engine()->rootContext());
     if (!obj) {
         qWarning() << component->errors();
@@ -144,9 +149,27 @@ QPointF ShellHarness::centre(QQuickItem* item) const {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
 }
 
+// Scrolls the nearest scrolling page so that the item stands in its middle, as a user would
+// before pressing it.
+static void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable")) continue;
+        QQuickItem* content = p->property("contentItem").value<QQuickItem*>();
+        if (!content) return;
+        const QPointF inContent = item->mapToItem(content, QPointF(0, item->height() / 2));
+        const double viewH = p->height();
+        const double maxY = std::max(0.0, p->property("contentHeight").toDouble() - viewH);
+        const double y = std::clamp(inContent.y() - viewH / 2, 0.0, maxY);
+        p->setProperty("contentY", y);
+        return;
+    }
+}
+
 bool ShellHarness::tap(const QString& name) {
     QQuickItem* item = waitForItem(name);
     if (!item) return false;
+    scrollIntoView(item);
+    settle(10);
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre(item).toPoint());
     settle();
     return true;

@@ -9,10 +9,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 
 #include "app.h"
 #include "memory_backend.h"
 #include "system_prefs.h"
+
+// Readable values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{' << l.join("\", \"").prepend('"').append('"').toStdString() << '}';
+}
 
 namespace sorvil::test {
 
