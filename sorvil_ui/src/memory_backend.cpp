@@ -22,6 +22,10 @@ void MemoryBackend::publish(AppStatePtr state) {
 }
 
 void MemoryBackend::registerMethod(const QString& name, Method method) {
+    if (!method) {
+        m_methods.remove(name);
+        return;
+    }
     m_methods.insert(name, std::move(method));
 }
 
@@ -75,14 +79,15 @@ QCoro::Task<> MemoryBackend::setSetting(QString key, Value value) {
     publish(before->copyWith({.settings = next}));
     // When the file cannot be written the screens must not keep showing a value that the filter,
     // which reads the file, never sees: put this key back, unless another change replaced it.
-    co_await saveOrRollBack([this, key, previous, stored, kept] {
+    const std::function<void()> rollBack = [this, key, previous, stored, kept] {
         if (!kept) return;
         const AppStatePtr now = currentState();
         ValueMap m = now->settings().toMap();
         if (!(m.value(key) == stored)) return;
         m.insert(key, previous);
         publish(now->copyWith({.settings = SorvilSettings::fromMap(m)}));
-    });
+    };
+    co_await saveOrRollBack(rollBack);
 }
 
 QCoro::Task<> MemoryBackend::setLanguage(QString code) {
@@ -92,13 +97,14 @@ QCoro::Task<> MemoryBackend::setLanguage(QString code) {
     const AppStatePtr before = currentState();
     const QString previous = before->language();
     publish(before->copyWith({.language = code}));
-    co_await saveOrRollBack([this, code, previous] {
+    const std::function<void()> rollBack = [this, code, previous] {
         const AppStatePtr now = currentState();
         if (now->language() == code) publish(now->copyWith({.language = previous}));
-    });
+    };
+    co_await saveOrRollBack(rollBack);
 }
 
-QCoro::Task<> MemoryBackend::saveOrRollBack(std::function<void()> rollBack) {
+QCoro::Task<> MemoryBackend::saveOrRollBack(const std::function<void()>& rollBack) {
     const QPointer<MemoryBackend> alive(this);
     std::optional<BackendException> failure;
     try {
@@ -136,7 +142,8 @@ QCoro::Task<Value> MemoryBackend::invoke(QString method, ValueMap args) {
     if (it == m_methods.constEnd()) throw unsupported(method);
     // The handler is copied into this frame so that replacing it meanwhile cannot end it.
     const Method handler = it.value();
-    co_return co_await handler(std::move(args));
+    QCoro::Task<Value> task = handler(std::move(args));
+    co_return co_await std::move(task);
 }
 
 std::optional<QUrl> MemoryBackend::webLink(const QString& text) const {

@@ -22,7 +22,7 @@ class MemoryBackend : public SorvilBackend {
 
     // A generic action: it gets the argument map and gives any value.
     using Method = std::function<QCoro::Task<Value>(ValueMap args)>;
-    // Adds or replaces the handler of `name`.
+    // Adds or replaces the handler of `name` (an empty handler removes it).
     void registerMethod(const QString& name, Method method);
     void unregisterMethod(const QString& name);
     bool hasMethod(const QString& name) const { return m_methods.contains(name); }
@@ -67,7 +67,8 @@ class MemoryBackend : public SorvilBackend {
     virtual QCoro::Task<> saved();
 
   private:
-    QCoro::Task<> saveOrRollBack(std::function<void()> rollBack);
+    // `rollBack` is a local of the awaiting caller, so a reference is safe here.
+    QCoro::Task<> saveOrRollBack(const std::function<void()>& rollBack);
 
     std::shared_ptr<StateHub> m_hub;
     QMap<QString, Method> m_methods;

@@ -11,8 +11,8 @@
 namespace sorvil {
 
 QString SettingsFile::defaultPath() {
-    std::string base = paths::roaming_app_data();
-    if (base.empty()) base = ".";
+    const std::string roaming = paths::roaming_app_data();
+    const std::string base = roaming.empty() ? std::string(".") : roaming;
     return QString::fromStdString(paths::join(paths::join(base, "Sorvil"), "settings.json"));
 }
 

@@ -140,8 +140,10 @@ struct Waiter {
     }
 };
 
+// Holds a plain pointer: the waiter outlives the await, and a temporary with a non-trivial
+// destructor inside co_await is miscompiled by some compilers (destroyed twice).
 struct WaiterAwaiter {
-    std::shared_ptr<Waiter> waiter;
+    Waiter* waiter;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
     void await_resume() const noexcept {}
@@ -160,7 +162,7 @@ QCoro::Task<AppStatePtr> StateStream::next(std::function<bool(const AppStatePtr&
     });
     if (!sub.active()) co_return AppStatePtr();
     timer.start(timeout);
-    co_await WaiterAwaiter{waiter};
+    co_await WaiterAwaiter{waiter.get()};
     co_return waiter->result;
 }
 
