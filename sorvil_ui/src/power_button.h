@@ -38,7 +38,7 @@ class PowerDisc : public QQuickPaintedItem {
     Q_PROPERTY(QColor accentColor MEMBER accent_ NOTIFY changed)
     Q_PROPERTY(QColor offColor MEMBER off_ NOTIFY changed)
     Q_PROPERTY(QColor textColor MEMBER text_ NOTIFY changed)
-    Q_PROPERTY(QColor onAccentColor MEMBER onAccent_ NOTIFY changed)
+    Q_PROPERTY(QColor inkOnColor MEMBER onAccent_ NOTIFY changed)
     Q_PROPERTY(bool pressedLook MEMBER pressed_ NOTIFY changed)
 
   public:

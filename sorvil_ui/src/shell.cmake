@@ -10,7 +10,7 @@ target_sources(app PRIVATE
     ${_shell_dir}/widgets.h ${_shell_dir}/widgets.cpp
     ${_shell_dir}/power_button.h ${_shell_dir}/power_button.cpp
     ${_shell_dir}/notice_host.h ${_shell_dir}/notice_host.cpp
-    ${_shell_dir}/texts_source.h ${_shell_dir}/texts_source.cpp ${_shell_dir}/interim_texts.h
+    ${_shell_dir}/texts_source.h ${_shell_dir}/texts_source.cpp ${_shell_dir}/catalogue_texts.h
     ${_shell_dir}/shell_texts.h ${_shell_dir}/shell_texts.cpp
     ${_shell_dir}/action.h ${_shell_dir}/action.cpp
     ${_shell_dir}/app.h ${_shell_dir}/app.cpp

@@ -34,20 +34,20 @@ Rectangle {
                     id: pill
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 0
-                    width: entry.selected ? 64 : 32
+                    width: entry.selected ? 64 : 48
                     height: 32
                     radius: 16
                     color: sorvil.theme.accentContainer
-                    opacity: entry.selected ? 1 : (area.containsMouse ? 0.35 : 0)
+                    opacity: entry.selected ? 1 : (area.containsMouse ? 0.4 : 0)
                     Behavior on width { NumberAnimation { duration: sorvil.motion.pageFade; easing.type: Easing.OutCubic } }
                     Behavior on opacity { NumberAnimation { duration: sorvil.motion.pageFade } }
-                    SorvilIcon {
-                        anchors.centerIn: parent
-                        width: 24; height: 24
-                        name: nav.icons[modelData]
-                        filled: entry.selected
-                        color: entry.selected ? sorvil.theme.onAccentContainer : sorvil.theme.textMuted
-                    }
+                }
+                SorvilIcon {
+                    anchors.centerIn: pill
+                    width: 24; height: 24
+                    name: nav.icons[modelData]
+                    filled: entry.selected
+                    color: entry.selected ? sorvil.theme.onAccentContainer : sorvil.theme.textMuted
                 }
                 SText {
                     anchors.horizontalCenter: parent.horizontalCenter

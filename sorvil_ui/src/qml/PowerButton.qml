@@ -42,7 +42,7 @@ Item {
     property color accentColor: sorvil.theme.accent
     property color offColor: sorvil.theme.off
     property color textColor: sorvil.theme.text
-    property color onAccentColor: sorvil.theme.onAccent
+    property color inkOnColor: sorvil.theme.onAccent
     Pressable {
         id: press
         anchors.fill: parent
@@ -57,7 +57,7 @@ Item {
             accentColor: power.accentColor
             offColor: power.offColor
             textColor: power.textColor
-            onAccentColor: power.onAccentColor
+            inkOnColor: power.inkOnColor
         }
     }
     // Only the disc takes taps.
