@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Layouts
+
+// 8 px, then a label (large body) and one text button.
+LabelAndActions {
+    id: vr
+    property string labelText
+    property string actionText
+    property string key
+    signal pressed()
+    Layout.topMargin: 8
+    label: SText { textStyle: "bodyLarge"; text: vr.labelText }
+    TextButton {
+        objectName: vr.key
+        text: vr.actionText
+        onClicked: vr.pressed()
+    }
+}

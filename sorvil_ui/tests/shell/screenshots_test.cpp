@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "harness.h"
+#include "home.h"
+
+using namespace sorvil;
+using namespace sorvil::test;
+
+// Pictures of the main screens in both themes and both directions, for checking by eye.
+TEST(ShellScreenshots, OnboardingFilterAndSettings) {
+    for (const char* lang : {"en", "ar"}) {
+        for (bool dark : {false, true}) {
+            const QString suffix = QString("%1_%2.png").arg(lang, dark ? "dark" : "light");
+            {
+                AppState::Fields f;
+                f.language = lang;
+                ShellHarness h(f, {.dark = dark});
+                ASSERT_TRUE(h.waitForItem("onboarding_screen"));
+                const QString path = h.screenshot("onboarding_" + suffix);
+                ASSERT_FALSE(path.isEmpty());
+                EXPECT_GT(QFileInfo(path).size(), 10000);
+            }
+            {
+                AppState::Fields f;
+                f.language = lang;
+                f.version = "0.1.0";
+                f.settings.gender = "man";
+                f.capabilities.muteSinging = true;
+                f.capabilities.autostart = true;
+                f.capabilities.screenPage = true;
+                f.capabilities.links = true;
+                f.hasDetector = true;
+                f.filter.state = FilterState::filtering;
+                f.filter.latencyMs = 40;
+                f.filter.autostart = true;
+                ShellHarness h(f, {.dark = dark});
+                ASSERT_TRUE(h.waitForItem("page_filter"));
+                EXPECT_FALSE(h.screenshot("filter_" + suffix).isEmpty());
+                h.view->rootObject()->findChild<HomeModel*>()->go("settings");
+                ASSERT_TRUE(h.waitForItem("page_settings"));
+                EXPECT_FALSE(h.screenshot("settings_" + suffix).isEmpty());
+
+                FilterInfo failed;
+                failed.state = FilterState::stopped;
+                failed.message = BackendMessage{
+                    "start_failed",
+                    "2026-12-31 01:02:03.456 no output device\n2026-12-31 01:02:03.457 exit 2"};
+                h.publish({.filter = failed});
+                h.view->rootObject()->findChild<HomeModel*>()->go("filter");
+                ASSERT_TRUE(h.waitForItem("page_filter"));
+                EXPECT_FALSE(h.screenshot("filter_failed_" + suffix).isEmpty());
+            }
+        }
+    }
+}

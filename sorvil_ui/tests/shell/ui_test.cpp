@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "harness.h"
+#include "home.h"
+
+using namespace sorvil;
+using namespace sorvil::test;
+
+namespace {
+
+AppState::Fields english(QString gender = {}) {
+    AppState::Fields f;
+    f.language = "en";
+    f.version = "0.1.0";
+    f.settings.gender = std::move(gender);
+    return f;
+}
+
+HomeModel* homeOf(ShellHarness& h) {
+    return h.view->rootObject()->findChild<HomeModel*>();
+}
+
+}  // namespace
+
+TEST(ShellUi, OnboardingThenAManThenHome) {
+    ShellHarness h(english());
+    ASSERT_TRUE(h.find("onboarding_screen"));
+    EXPECT_FALSE(h.find("home_screen"));
+    ASSERT_TRUE(h.tap("choose_man"));
+    EXPECT_TRUE(h.backend.calls.contains("setSetting gender=man"));
+    ASSERT_TRUE(h.waitForItem("home_screen"));
+    EXPECT_FALSE(h.find("onboarding_screen"));
+    EXPECT_TRUE(h.find("power"));
+    // Onboarding comes back if the gender is ever cleared.
+    SorvilSettings s = h.backend.currentState()->settings();
+    s.gender.clear();
+    h.publish({.settings = s});
+    EXPECT_TRUE(h.waitForItem("onboarding_screen"));
+}
+
+TEST(ShellUi, PublishingAGenderSwitchesToHome) {
+    ShellHarness h(english());
+    ASSERT_TRUE(h.find("onboarding_screen"));
+    SorvilSettings s = h.backend.currentState()->settings();
+    s.gender = "woman";
+    h.publish({.settings = s});
+    EXPECT_TRUE(h.waitForItem("home_screen"));
+}
+
+TEST(ShellUi, RefusedChoiceKeepsOnboardingAndShowsTheNotice) {
+    ShellHarness h(english());
+    h.backend.refuse.emplace("setSetting", BackendException("bad_args"));
+    ASSERT_TRUE(h.tap("choose_woman"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.notice().isEmpty(); }));
+    EXPECT_EQ(h.notice(), "That did not work: bad_args");
+    EXPECT_EQ(h.text("notice_text"), "That did not work: bad_args");
+    EXPECT_TRUE(h.find("onboarding_screen"));
+    EXPECT_FALSE(h.find("home_screen"));
+}
+
+TEST(ShellUi, UrduLanguageButtonAtTheLeftEdge) {
+    AppState::Fields f = english();
+    f.language = "ur";
+    ShellHarness h(f);
+    QQuickItem* button = h.waitForItem("onboard_language");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), QString::fromUtf8("اردو"));
+    EXPECT_LT(h.centre(button).x(), h.view->width() / 2.0);
+
+    // Left to right it sits at the right end.
+    AppState::Fields e = english();
+    ShellHarness h2(e);
+    QQuickItem* b2 = h2.waitForItem("onboard_language");
+    ASSERT_TRUE(b2);
+    EXPECT_EQ(b2->property("text").toString(), "English");
+    EXPECT_GT(h2.centre(b2).x(), h2.view->width() / 2.0);
+}
+
+TEST(ShellUi, ArabicStateMirrorsTheHomeScreen) {
+    AppState::Fields f = english("man");
+    f.language = "ar";
+    ShellHarness h(f);
+    ASSERT_TRUE(h.waitForItem("home_screen"));
+    EXPECT_TRUE(h.app->rtl());
+    // The switch of a row stands at its left end, the first navigation entry at the right.
+    QQuickItem* row = h.find("switch_stereo");
+    QQuickItem* toggle = h.find("audio_stereo");
+    ASSERT_TRUE(row && toggle);
+    EXPECT_LT(h.centre(toggle).x(), h.centre(row).x());
+    QQuickItem* filter = h.find("nav_filter");
+    QQuickItem* settings = h.find("nav_settings");
+    ASSERT_TRUE(filter && settings);
+    EXPECT_GT(h.centre(filter).x(), h.centre(settings).x());
+
+    // Back to English, the same rows read left to right.
+    h.backend.publish(h.backend.currentState()->copyWith({.language = QString("en")}));
+    h.waitFor([&] { return !h.app->rtl(); });
+    h.settle(60);
+    EXPECT_GT(h.centre(h.find("audio_stereo")).x(), h.centre(h.find("switch_stereo")).x());
+    EXPECT_LT(h.centre(h.find("nav_filter")).x(), h.centre(h.find("nav_settings")).x());
+}
+
+TEST(ShellUi, NavigationByCapabilityAndTheReturnOfTheScreenPage) {
+    ShellHarness h(english("woman"));
+    ASSERT_TRUE(h.waitForItem("home_screen"));
+    EXPECT_TRUE(h.find("nav_filter"));
+    EXPECT_TRUE(h.find("nav_settings"));
+    EXPECT_FALSE(h.find("nav_screen"));
+    EXPECT_FALSE(h.find("nav_links"));
+    EXPECT_FALSE(h.find("nav_setup"));
+
+    AppState::Fields f = english("woman");
+    f.capabilities.screenPage = true;
+    h.backend.publish(AppState::create(f));
+    ASSERT_TRUE(h.waitForItem("nav_screen"));
+    ASSERT_TRUE(h.tap("nav_screen"));
+    EXPECT_TRUE(h.waitForItem("page_screen"));
+    EXPECT_FALSE(h.find("page_filter"));
+
+    f.capabilities.screenPage = false;
+    h.backend.publish(AppState::create(f));
+    EXPECT_TRUE(h.waitForItem("page_filter"));
+    EXPECT_FALSE(h.find("nav_screen"));
+
+    f.capabilities.screenPage = true;
+    h.backend.publish(AppState::create(f));
+    EXPECT_TRUE(h.waitForItem("page_screen"));
+
+    // HomeNav.go: only offered pages.
+    homeOf(h)->go("links");
+    h.settle();
+    EXPECT_TRUE(h.find("page_screen"));
+    homeOf(h)->go("settings");
+    EXPECT_TRUE(h.waitForItem("page_settings"));
+}
+
+TEST(ShellUi, PowerTapStartsOrStopsByState) {
+    struct Case {
+        FilterState state;
+        const char* call;
+    };
+    const Case cases[] = {
+        {FilterState::stopped, "startFilter"},
+        {FilterState::starting, "stopFilter"},  // busy counts as on
+        {FilterState::filtering, "stopFilter"},
+        {FilterState::modelFailed, "stopFilter"},
+        {FilterState::silenced, "startFilter"},
+        {FilterState::stoppedBySystem, "startFilter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(enumName(c.state).toStdString());
+        AppState::Fields f = english("man");
+        f.filter.state = c.state;
+        ShellHarness h(f);
+        ASSERT_TRUE(h.waitForItem("power"));
+        ASSERT_TRUE(h.tap("power"));
+        h.waitFor([&] { return !h.backend.calls.isEmpty(); });
+        EXPECT_EQ(h.backend.calls, QStringList{c.call});
+    }
+}
+
+TEST(ShellUi, PowerSectionShowsTheStateAndTheTechnicalBox) {
+    AppState::Fields f = english("man");
+    f.filter.state = FilterState::stopped;
+    f.filter.message = BackendMessage{"start_failed", "\n  sorvil-filter: no sink\n"};
+    ShellHarness h(f);
+    ASSERT_TRUE(h.waitForItem("state_title"));
+    EXPECT_EQ(h.text("state_title"), "Filtering is off");
+    EXPECT_EQ(h.text("state_detail"), "The filter did not start. Details:");
+    ASSERT_TRUE(h.find("state_technical"));
+    EXPECT_TRUE(h.textsUnder("state_technical").isEmpty());  // a TextEdit, not a Text
+    EXPECT_FALSE(h.find("release_silence"));
+
+    FilterInfo silenced;
+    silenced.state = FilterState::silenced;
+    h.publish({.filter = silenced});
+    EXPECT_TRUE(h.waitFor([&] { return h.text("state_title") == "Filtering stopped"; }));
+    EXPECT_FALSE(h.find("state_technical"));
+    ASSERT_TRUE(h.tap("release_silence"));
+    h.waitFor([&] { return !h.backend.calls.isEmpty(); });
+    EXPECT_EQ(h.backend.calls, QStringList{"stopFilter"});
+}
+
+TEST(ShellUi, SwitchesSendTheirSettings) {
+    AppState::Fields f = english("man");
+    f.capabilities.muteSinging = true;
+    f.capabilities.autostart = true;
+    ShellHarness h(f);
+    ASSERT_TRUE(h.waitForItem("switch_singing"));
+    ASSERT_TRUE(h.tap("switch_stereo"));
+    ASSERT_TRUE(h.tap("switch_singing"));
+    h.waitFor([&] { return h.backend.calls.size() >= 2; });
+    EXPECT_EQ(h.backend.calls,
+              QStringList({"setSetting audio_stereo=true", "setSetting mute_women_singing=true"}));
+    EXPECT_TRUE(h.waitFor([&] { return h.find("audio_stereo")->property("checked").toBool(); }));
+
+    homeOf(h)->go("settings");
+    ASSERT_TRUE(h.waitForItem("switch_autostart"));
+    h.backend.calls.clear();
+    ASSERT_TRUE(h.tap("switch_autostart"));
+    h.waitFor([&] { return !h.backend.calls.isEmpty(); });
+    EXPECT_EQ(h.backend.calls, QStringList{"setAutostart true"});
+}
+
+TEST(ShellUi, GenderChooserSendsTheSettingEvenWhenUnchanged) {
+    ShellHarness h(english("man"));
+    homeOf(h)->go("settings");
+    ASSERT_TRUE(h.tap("gender_change"));
+    QQuickItem* first = h.waitForItem("choose_option_0");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(h.find("choose_option_1"));
+    ASSERT_TRUE(h.tap("choose_option_0"));
+    h.waitFor([&] { return !h.backend.calls.isEmpty(); });
+    EXPECT_EQ(h.backend.calls, QStringList{"setSetting gender=man"});
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("choose_option_0"); }));
+}
+
+TEST(ShellUi, LanguageRowOpensTheChooser) {
+    ShellHarness h(english("woman"));
+    homeOf(h)->go("settings");
+    ASSERT_TRUE(h.tap("language_change"));
+    ASSERT_TRUE(h.waitForItem("choose_option_3"));
+    ASSERT_TRUE(h.tap("choose_option_3"));  // Urdu, in the table's order
+    EXPECT_TRUE(h.waitFor([&] { return h.app->language() == "ur"; }));
+    EXPECT_EQ(h.backend.calls, QStringList{"setLanguage ur"});
+}
+
+TEST(ShellUi, DiagnosticsCopyPutsTheReportOnTheClipboard) {
+    ShellHarness h(english("woman"));
+    homeOf(h)->go("settings");
+    ASSERT_TRUE(h.tap("diagnostics"));
+    QQuickItem* report = h.waitForItem("diag_report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->property("text").toString(), h.backend.report);
+    ASSERT_TRUE(h.tap("diag_copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), h.backend.report);
+    EXPECT_EQ(h.notice(), "Copied");
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("diag_report"); }));
+
+    // A failing report shows the notice and no dialog.
+    h.backend.refuse.emplace("diagnosticsReport", BackendException("unsupported", "diagnostics"));
+    ASSERT_TRUE(h.tap("diagnostics"));
+    EXPECT_TRUE(h.waitFor([&] { return h.notice() == "That did not work: diagnostics"; }));
+    EXPECT_FALSE(h.find("diag_report"));
+}
+
+TEST(ShellParts, SettingSwitchWithoutHandlerIsDisabled) {
+    ShellHarness h(english("woman"));
+    QQuickItem* part = h.create(
+        "SettingSwitch { objectName: 'lonely'; key: 'lonely_switch'; width: 300; title: 'T';"
+        " value: false }");
+    ASSERT_TRUE(part);
+    QQuickItem* toggle = h.find("lonely_switch");
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isEnabled());
+    h.tap("lonely_switch");
+    h.tap("lonely");
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_TRUE(h.backend.calls.isEmpty());
+}
+
+TEST(ShellParts, StatusTextColourAndProgressClamp) {
+    ShellHarness h(english("woman"));
+    QQuickItem* explicitColour = h.create(
+        "StatusText { objectName: 's1'; width: 200; text: 'x'; warn: true; explicitColor: "
+        "'#0000ff' }");
+    QQuickItem* warned = h.create("StatusText { width: 200; text: 'x'; warn: true }");
+    ASSERT_TRUE(explicitColour && warned);
+    EXPECT_EQ(explicitColour->property("color").value<QColor>(), QColor("#0000ff"));
+    EXPECT_EQ(warned->property("color").value<QColor>(), h.app->theme()->error());
+
+    QQuickItem* full = h.create("SmoothProgress { width: 200; value: 1.7 }");
+    QQuickItem* empty = h.create("SmoothProgress { width: 200; value: -0.2 }");
+    ASSERT_TRUE(full && empty);
+    EXPECT_EQ(full->property("shown").toDouble(), 1.0);
+    EXPECT_EQ(empty->property("shown").toDouble(), 0.0);
+    EXPECT_TRUE(h.create("SmoothProgress { width: 200 }")->property("indeterminate").toBool());
+}
+
+TEST(ShellParts, ReducedMotionGivesZeroDurations) {
+    ShellHarness h(english("woman"), {.dark = false, .reducedMotion = true});
+    QQuickItem* card = h.create("SectionCard { width: 300; title: 'T' }");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(h.app->motion()->pageFade(), 0);
+    EXPECT_EQ(h.app->motion()->level(), 0);
+    // The power button reaches its new level at once.
+    QQuickItem* power = h.create("PowerButton { on: false }");
+    ASSERT_TRUE(power);
+    power->setProperty("on", true);
+    h.settle();
+    EXPECT_EQ(power->property("level").toDouble(), 1.0);
+    EXPECT_FALSE(power->property("breathing").toBool());
+    EXPECT_EQ(power->property("glow").toDouble(), 1.0);
+    h.prefs.setReducedMotion(false);
+    EXPECT_EQ(h.app->motion()->pageFade(), 220);
+}
+
+TEST(ShellParts, PowerButtonBreathesWhenTurningOn) {
+    ShellHarness h(english("woman"), {.dark = false, .reducedMotion = false});
+    QQuickItem* power = h.create("PowerButton { on: false }");
+    ASSERT_TRUE(power);
+    power->setProperty("busy", true);
+    power->setProperty("on", true);
+    h.settle();
+    EXPECT_FALSE(power->property("breathing").toBool());  // busy is not fully on
+    power->setProperty("busy", false);
+    h.settle();
+    EXPECT_TRUE(power->property("breathing").toBool());
+    // Removing the button ends the breathing quietly.
+    delete power;
+    h.settle();
+}
