@@ -24,8 +24,7 @@ namespace sorvil::e2e {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& out,
-            const std::string& err) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -34,7 +33,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& out,
     posix_spawn_file_actions_addopen(&fa, 2, err.empty() ? "/dev/null" : err.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
@@ -91,7 +91,9 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 double mono_ms() {
     using namespace std::chrono;
@@ -120,8 +122,8 @@ SoundServer::SoundServer(const std::string& dir) : dir_(dir) {
                    "set-default-sink out\n");
     log_ = dir + "/server.log";
     pid_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no",
-                  "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
-                  "--use-pid-file=no", "--disallow-exit", "--log-target=file:" + log_},
+                  "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
+                  "--disallow-exit", "--log-target=file:" + log_},
                  "", dir + "/server.stderr");
     for (int i = 0; i < 100 && pid_ > 0; ++i) {
         int code = -1;
@@ -133,7 +135,9 @@ SoundServer::SoundServer(const std::string& dir) : dir_(dir) {
     pid_ = -1;
 }
 
-SoundServer::~SoundServer() { stop(pid_, SIGTERM); }
+SoundServer::~SoundServer() {
+    stop(pid_, SIGTERM);
+}
 
 bool SoundServer::add_sink(const std::string& name) {
     int code = -1;
@@ -253,7 +257,8 @@ std::vector<int> burst_delays(const std::vector<float>& rec) {
         // before it, with the loud copy masked out.
         const size_t m = 960;
         double tt = 0;
-        for (size_t k = 0; k < m; ++k) tt += double(at(i + k)) * at(i + k);
+        for (size_t k = 0; k < m; ++k)
+            tt += double(at(i + k)) * at(i + k);
         double best = 0;
         int best_lag = -1;
         for (size_t lag = 24; lag <= 9600; ++lag) {

@@ -29,7 +29,7 @@ double mono_ms();
 // A private sound server: a float32 null sink "out" (default), stream restore, its own folders;
 // the process environment points every client at it while it lives.
 class SoundServer {
-public:
+  public:
     explicit SoundServer(const std::string& dir);
     ~SoundServer();
     bool ok() const { return pid_ > 0; }
@@ -37,7 +37,7 @@ public:
     bool add_sink(const std::string& name);
     const std::string& log() const { return log_; }
 
-private:
+  private:
     std::string dir_;
     std::string log_;
     pid_t pid_ = -1;
@@ -48,8 +48,8 @@ struct SinkInput {
     uint32_t index = 0;
     std::string binary;  // application.process.binary
     std::string app_name;
-    std::string sink;    // sink name
-    double level = 0;    // linear, highest channel
+    std::string sink;  // sink name
+    double level = 0;  // linear, highest channel
 };
 std::vector<SinkInput> sink_inputs();
 // The first sink input of a program (by its binary name); false when none.

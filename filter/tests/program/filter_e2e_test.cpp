@@ -57,7 +57,8 @@ std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
     const size_t n = rec.size() / 2;
     size_t i = 0;
     while (i < n) {
-        while (i < n && std::fabs(rec[2 * i]) < 0.01f) ++i;
+        while (i < n && std::fabs(rec[2 * i]) < 0.01f)
+            ++i;
         size_t start = i, calm = 0;
         while (i < n && calm < 480) {
             calm = std::fabs(rec[2 * i]) < 0.01f ? calm + 1 : 0;
@@ -68,10 +69,12 @@ std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
     return out;
 }
 
-double db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+double db(double ratio) {
+    return 20 * std::log10(std::max(ratio, 1e-12));
+}
 
 class FilterE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/sorvil-filter-e2eXXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
@@ -89,7 +92,8 @@ protected:
         write_wav(root + "/tone440.wav", sine(40, 440));
     }
     void TearDown() override {
-        for (pid_t p : children) stop(p, SIGTERM);
+        for (pid_t p : children)
+            stop(p, SIGTERM);
         stop(filter, SIGTERM);
         if (HasFailure()) {
             std::fprintf(stderr, "--- filter.log\n%s\n--- filter stderr\n%s\n",
@@ -106,7 +110,8 @@ protected:
         return p;
     }
     pid_t other_app(const std::string& wav) {
-        pid_t p = spawn({root + "/bin/otherapp", "--client-name=otherapp", "--file-format=wav", wav});
+        pid_t p =
+            spawn({root + "/bin/otherapp", "--client-name=otherapp", "--file-format=wav", wav});
         children.push_back(p);
         return p;
     }
@@ -134,10 +139,10 @@ protected:
         return false;
     }
     void start_filter(std::vector<std::string> extra = {}, const std::string& model = "gain_half") {
-        std::vector<std::string> argv = {exe,        "run",      "--dir",
-                                         dir,        "--settings", settings,
-                                         "--model",  models + "/" + model + ".onnx",
-                                         "--detector", "",       "--log-stderr"};
+        std::vector<std::string> argv = {
+            exe,          "run",    "--dir",       dir,
+            "--settings", settings, "--model",     models + "/" + model + ".onnx",
+            "--detector", "",       "--log-stderr"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         filter = spawn(argv, "", root + "/filter.stderr");
         ASSERT_GT(filter, 0);
@@ -206,14 +211,16 @@ TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
     auto rec = record("out.monitor", 4000);
     auto amps = tone_levels(rec, 1000);
     ASSERT_FALSE(amps.empty()) << "no filtered tone recorded";
-    for (double a : amps) EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
+    for (double a : amps)
+        EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
     auto delays = burst_delays(rec);
     ASSERT_FALSE(delays.empty()) << "no burst pair found";
     std::sort(delays.begin(), delays.end());
     double ms = delays[delays.size() / 2] * 1000.0 / 48000.0;
-    std::printf("added latency (median of %zu bursts, cross-correlation): %.1f ms; engine aligned "
-                "latency 0 ms, goal <= 60 ms\n",
-                delays.size(), ms);
+    std::printf(
+        "added latency (median of %zu bursts, cross-correlation): %.1f ms; engine aligned "
+        "latency 0 ms, goal <= 60 ms\n",
+        delays.size(), ms);
     RecordProperty("added_latency_ms", std::to_string(ms));
     EXPECT_EQ(read_text(dir + "/state.json").find("\"leaks\":0,") != std::string::npos, true)
         << state();
@@ -290,10 +297,9 @@ TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
     EXPECT_NE(read_text(dir + "/filter.log").find("capture: app pid "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false),
-                         [](const auto& p) {
-                             return std::string(p.param ? "BySettings" : "LeftAlone");
-                         });
+INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false), [](const auto& p) {
+    return std::string(p.param ? "BySettings" : "LeftAlone");
+});
 
 TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
     app(root + "/tone1k.wav");
