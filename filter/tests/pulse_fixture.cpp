@@ -1,0 +1,276 @@
+#include "tests/pulse_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace sorvil::testing {
+namespace {
+
+// Starts argv with this process's environment; stdout into out_fd when >= 0, else /dev/null.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(devnull, 0);
+        ::dup2(out_fd >= 0 ? out_fd : devnull, 1);
+        ::dup2(devnull, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(devnull);
+    return pid;
+}
+
+int reap(pid_t pid, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int st = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return st;
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() >= end) return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+void PulseServer::set_env(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_env_.push_back({name, {old != nullptr, old ? old : ""}});
+    ::setenv(name, value.c_str(), 1);
+}
+
+PulseServer::PulseServer(PulseOptions o) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sorvil-pulse-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        error_ = "mkdtemp failed";
+        return;
+    }
+    dir_ = tmpl;
+    for (const char* sub : {"/rt", "/rt/pulse", "/home", "/state"})
+        ::mkdir((dir_ + sub).c_str(), 0700);
+    const std::string socket = dir_ + "/rt/pulse/native";
+    set_env("XDG_RUNTIME_DIR", dir_ + "/rt");
+    set_env("HOME", dir_ + "/home");
+    set_env("XDG_STATE_HOME", dir_ + "/home/.local/state");
+    set_env("XDG_CONFIG_HOME", dir_ + "/home/.config");
+    set_env("PULSE_RUNTIME_PATH", dir_ + "/rt/pulse");
+    set_env("PULSE_STATE_PATH", dir_ + "/state");
+    set_env("PULSE_SERVER", "unix:" + socket);
+    std::ofstream pa(dir_ + "/ci.pa");
+    pa << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n";
+    pa << "load-module module-null-sink sink_name=" << o.sink_name << " format=" << o.sink_format
+       << " rate=48000 channels=2 sink_properties=device.description=" << o.sink_description
+       << "\n";
+    for (auto& [name, desc] : o.extra_sinks)
+        pa << "load-module module-null-sink sink_name=" << name
+           << " format=float32le rate=48000 channels=2 sink_properties=device.description=" << desc
+           << "\n";
+    pa << "load-module module-stream-restore\n";
+    pa << "set-default-sink " << o.sink_name << "\n";
+    pa.close();
+    daemon_ =
+        spawn({"pulseaudio", "-n", "-F", dir_ + "/ci.pa", "--daemonize=no", "--exit-idle-time=-1",
+               "--realtime=no", "--high-priority=no", "--use-pid-file=no", "--disallow-exit",
+               "--log-level=info", "--log-target=file:" + dir_ + "/pa.log"},
+              -1);
+    if (daemon_ <= 0) {
+        error_ = "cannot start pulseaudio";
+        return;
+    }
+    ok_ = wait_for([&] { return pactl({"info"}) == 0; }, 15000);
+    if (!ok_) error_ = "pulseaudio did not come up; its log:\n" + log();
+}
+
+PulseServer::~PulseServer() {
+    for (pid_t p : adopted_) {
+        ::kill(p, SIGKILL);
+        wait_for([&] { return ::kill(p, 0) != 0; }, 3000);
+    }
+    for (pid_t p : started_) {
+        ::kill(p, SIGKILL);
+        reap(p, 3000);
+    }
+    if (daemon_ > 0) {
+        ::kill(daemon_, SIGTERM);
+        if (reap(daemon_, 5000) == -2) {
+            ::kill(daemon_, SIGKILL);
+            reap(daemon_, 3000);
+        }
+    }
+    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+        if (it->second.first)
+            ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+std::string PulseServer::log() const {
+    return read_all(dir_ + "/pa.log");
+}
+std::string PulseServer::server() const {
+    return "unix:" + dir_ + "/rt/pulse/native";
+}
+
+int PulseServer::run(const std::vector<std::string>& argv, std::string* out) {
+    const std::string file =
+        dir_ + "/out." + std::to_string(::getpid()) + "." + std::to_string(std::rand());
+    const int fd = out ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    const pid_t pid = spawn(argv, fd);
+    if (fd >= 0) ::close(fd);
+    int st = reap(pid, 20000);
+    if (st == -2) {
+        ::kill(pid, SIGKILL);
+        reap(pid, 3000);
+    }
+    if (out) {
+        *out = read_all(file);
+        ::unlink(file.c_str());
+    }
+    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int PulseServer::pactl(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, out);
+}
+
+pid_t PulseServer::start(const std::vector<std::string>& argv) {
+    const pid_t p = spawn(argv, -1);
+    if (p > 0) started_.push_back(p);
+    return p;
+}
+
+int PulseServer::stop(pid_t pid, int sig) {
+    ::kill(pid, sig);
+    int st = reap(pid, 5000);
+    if (st == -2) {
+        ::kill(pid, SIGKILL);
+        st = reap(pid, 3000);
+    }
+    started_.erase(std::remove(started_.begin(), started_.end(), pid), started_.end());
+    return st;
+}
+
+pid_t PulseServer::play(const std::string& client_name) {
+    return start({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                  "--client-name=" + client_name, "/dev/zero"});
+}
+
+std::string PulseServer::app_copy(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    std::error_code ec;
+    std::filesystem::copy_file("/usr/bin/pacat", path,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<PulseServer::SinkInput> PulseServer::sink_inputs() {
+    std::string out;
+    std::vector<SinkInput> r;
+    if (pactl({"-f", "json", "list", "sink-inputs"}, &out) != 0) return r;
+    const auto j = nlohmann::json::parse(out, nullptr, false);
+    if (!j.is_array()) return r;
+    for (auto& e : j) {
+        SinkInput s;
+        s.index = e.value("index", 0u);
+        s.sink = e.value("sink", 0u);
+        s.corked = e.value("corked", false);
+        const auto& props = e["properties"];
+        auto prop = [&](const char* k) {
+            return props.contains(k) && props[k].is_string() ? props[k].get<std::string>()
+                                                             : std::string();
+        };
+        s.pid = static_cast<uint32_t>(
+            std::strtoul(prop("application.process.id").c_str(), nullptr, 10));
+        s.binary = prop("application.process.binary");
+        s.app_name = prop("application.name");
+        s.group = prop("module-stream-restore.id");
+        double mx = 0;
+        for (auto& [ch, v] : e["volume"].items())
+            mx = std::max(mx, v.value("value", 0.0));
+        s.level = std::pow(mx / 65536.0, 3.0);
+        r.push_back(s);
+    }
+    return r;
+}
+
+std::vector<PulseServer::SinkInput> PulseServer::inputs_of(pid_t pid) {
+    std::vector<SinkInput> r;
+    for (auto& s : sink_inputs())
+        if (s.pid == static_cast<uint32_t>(pid)) r.push_back(s);
+    return r;
+}
+
+bool PulseServer::wait_for(const std::function<bool()>& pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void PulseServer::write_tone_wav(const std::string& path, double hz, double seconds,
+                                 double amplitude, int rate) {
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    const uint32_t data_bytes = frames * 2 * 4;
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(36 + data_bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(2);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * 8);
+    u16(8);
+    u16(32);
+    f.write("data", 4);
+    u32(data_bytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float v = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / rate));
+        f.write(reinterpret_cast<const char*>(&v), 4);
+        f.write(reinterpret_cast<const char*>(&v), 4);
+    }
+}
+
+}  // namespace sorvil::testing

@@ -14,9 +14,16 @@ sorvil_test(NAME filter_platform_test LABEL unit
 add_library(sorvil_filter_pulse_fixture STATIC tests/pulse_fixture.cpp tests/test_dir.cpp)
 target_link_libraries(sorvil_filter_pulse_fixture PUBLIC sorvil_filter_platform)
 sorvil_warnings(sorvil_filter_pulse_fixture)
+add_executable(filter_layer_helper tests/layer_helper.cpp)
+target_link_libraries(filter_layer_helper PRIVATE sorvil_filter_core)
+sorvil_warnings(filter_layer_helper)
 sorvil_test(NAME filter_pulse_e2e LABEL e2e TIMEOUT 240
     SOURCES tests/pulse_e2e_test.cpp
-    LIBS sorvil_filter_core sorvil_filter_pulse_fixture)
+    LIBS sorvil_filter_core sorvil_filter_pulse_fixture
+    DEPENDS filter_layer_helper
+    ENV SORVIL_LAYER_HELPER=$<TARGET_FILE:filter_layer_helper>)
 sorvil_test(NAME filter_process_e2e LABEL e2e TIMEOUT 120
     SOURCES tests/process_e2e_test.cpp
-    LIBS sorvil_filter_core sorvil_filter_pulse_fixture)
+    LIBS sorvil_filter_core sorvil_filter_pulse_fixture
+    DEPENDS filter_layer_helper
+    ENV SORVIL_LAYER_HELPER=$<TARGET_FILE:filter_layer_helper>)
