@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -98,96 +97,6 @@ void sleep_ms(int ms) {
 double mono_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-SoundServer::SoundServer(const std::string& dir) : dir_(dir) {
-    for (const char* d : {"rt", "rt/pulse", "home", "home/.config/pulse", "state"}) {
-        fs::create_directories(dir + "/" + d);
-        chmod((dir + "/" + d).c_str(), 0700);
-    }
-    setenv("XDG_RUNTIME_DIR", (dir + "/rt").c_str(), 1);
-    setenv("HOME", (dir + "/home").c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir + "/home/.local/state").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/home/.config").c_str(), 1);
-    setenv("PULSE_RUNTIME_PATH", (dir + "/rt/pulse").c_str(), 1);
-    setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + dir + "/rt/pulse/native").c_str(), 1);
-    write_text(dir + "/home/.config/pulse/client.conf", "autospawn = no\n");
-    write_text(dir + "/server.pa",
-               "load-module module-native-protocol-unix socket=" + dir +
-                   "/rt/pulse/native auth-anonymous=1\n"
-                   "load-module module-null-sink sink_name=out format=float32le rate=48000 "
-                   "channels=2 sink_properties=device.description=Test-Out\n"
-                   "load-module module-stream-restore\n"
-                   "set-default-sink out\n");
-    log_ = dir + "/server.log";
-    pid_ = spawn({"pulseaudio", "-n", "-F", dir + "/server.pa", "--daemonize=no",
-                  "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
-                  "--disallow-exit", "--log-target=file:" + log_},
-                 "", dir + "/server.stderr");
-    for (int i = 0; i < 100 && pid_ > 0; ++i) {
-        int code = -1;
-        run({"pactl", "info"}, &code, 2000);
-        if (code == 0) return;
-        sleep_ms(50);
-    }
-    stop(pid_, SIGTERM);
-    pid_ = -1;
-}
-
-SoundServer::~SoundServer() {
-    stop(pid_, SIGTERM);
-}
-
-bool SoundServer::add_sink(const std::string& name) {
-    int code = -1;
-    run({"pactl", "load-module", "module-null-sink", "sink_name=" + name, "format=float32le",
-         "rate=48000", "channels=2", "sink_properties=device.description=" + name},
-        &code);
-    return code == 0;
-}
-
-std::vector<SinkInput> sink_inputs() {
-    std::vector<SinkInput> out;
-    std::string sinks_text = run({"pactl", "-f", "json", "list", "sinks"});
-    std::map<uint64_t, std::string> sink_names;
-    try {
-        for (const auto& s : nlohmann::json::parse(sinks_text)) {
-            sink_names[s.value("index", 0ull)] = s.value("name", "");
-        }
-        auto j = nlohmann::json::parse(run({"pactl", "-f", "json", "list", "sink-inputs"}));
-        for (const auto& s : j) {
-            SinkInput in;
-            in.index = s.value("index", 0u);
-            const auto& props = s["properties"];
-            in.binary = props.value("application.process.binary", "");
-            in.app_name = props.value("application.name", "");
-            in.sink = sink_names[s.value("sink", 0ull)];
-            for (const auto& [ch, v] : s["volume"].items()) {
-                (void)ch;
-                std::string pct = v.value("value_percent", "0%");
-                double p = std::atof(pct.c_str()) / 100.0;
-                // The value in percent is rounded; the raw volume is exact.
-                double raw = v.value("value", 0.0) / 65536.0;
-                double lin = raw * raw * raw;
-                (void)p;
-                in.level = std::max(in.level, lin);
-            }
-            out.push_back(in);
-        }
-    } catch (const std::exception&) {
-    }
-    return out;
-}
-
-bool find_input(const std::string& binary, SinkInput& out) {
-    for (const auto& s : sink_inputs()) {
-        if (s.binary == binary) {
-            out = s;
-            return true;
-        }
-    }
-    return false;
 }
 
 void write_wav(const std::string& path, const std::vector<float>& x) {

@@ -1,5 +1,5 @@
-// Helpers of the program's end-to-end tests: child processes with their output in files, a
-// private sound server, float WAV files and the analysis of recordings.
+// Helpers of the program's end-to-end tests: child processes with their output in files, float
+// WAV files and the analysis of recordings. The sound server is the shared test fixture.
 #pragma once
 
 #include <sys/types.h>
@@ -25,35 +25,6 @@ std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 void sleep_ms(int ms);
 double mono_ms();
-
-// A private sound server: a float32 null sink "out" (default), stream restore, its own folders;
-// the process environment points every client at it while it lives.
-class SoundServer {
-  public:
-    explicit SoundServer(const std::string& dir);
-    ~SoundServer();
-    bool ok() const { return pid_ > 0; }
-    // A second float32 null sink.
-    bool add_sink(const std::string& name);
-    const std::string& log() const { return log_; }
-
-  private:
-    std::string dir_;
-    std::string log_;
-    pid_t pid_ = -1;
-};
-
-// One sink input as the server reports it.
-struct SinkInput {
-    uint32_t index = 0;
-    std::string binary;  // application.process.binary
-    std::string app_name;
-    std::string sink;  // sink name
-    double level = 0;  // linear, highest channel
-};
-std::vector<SinkInput> sink_inputs();
-// The first sink input of a program (by its binary name); false when none.
-bool find_input(const std::string& binary, SinkInput& out);
 
 // 32-bit float stereo WAV at 48000 Hz.
 void write_wav(const std::string& path, const std::vector<float>& interleaved);

@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "pulse_fixture.h"
 
 using namespace sorvil::e2e;
+using sorvil::testing::PulseOptions;
+using sorvil::testing::PulseServer;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,21 +83,21 @@ class FilterE2E : public ::testing::Test {
         char tmpl[] = "/tmp/sorvil-filter-e2eXXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         root = tmpl;
-        server = std::make_unique<SoundServer>(root);
-        ASSERT_TRUE(server->ok()) << read_text(root + "/server.stderr");
         exe = env_or("SORVIL_ENGINE_DIR", ".") + "/sorvil-filter";
         models = env_or("SORVIL_TEST_MODELS_DIR", ".");
         dir = root + "/filter";
         settings = root + "/settings.json";
-        fs::create_directories(root + "/bin");
-        fs::copy_file("/usr/bin/pacat", root + "/bin/otherapp");
         write_wav(root + "/pattern.wav", pattern(40));
         write_wav(root + "/tone1k.wav", sine(40, 1000));
         write_wav(root + "/tone440.wav", sine(40, 440));
     }
+    // The sound server of the test, with the sinks it asks for.
+    void boot(PulseOptions options = {}) {
+        server = std::make_unique<PulseServer>(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        other = server->app_copy("otherapp");
+    }
     void TearDown() override {
-        for (pid_t p : children)
-            stop(p, SIGTERM);
         stop(filter, SIGTERM);
         if (HasFailure()) {
             std::fprintf(stderr, "--- filter.log\n%s\n--- filter stderr\n%s\n",
@@ -105,29 +109,49 @@ class FilterE2E : public ::testing::Test {
     }
 
     pid_t app(const std::string& wav, const std::string& name = "toneapp") {
-        pid_t p = spawn({"paplay", "--client-name=" + name, wav});
-        children.push_back(p);
-        return p;
+        return server->start({"paplay", "--client-name=" + name, wav});
     }
     pid_t other_app(const std::string& wav) {
-        pid_t p =
-            spawn({root + "/bin/otherapp", "--client-name=otherapp", "--file-format=wav", wav});
-        children.push_back(p);
-        return p;
+        return server->start({other, "--client-name=otherapp", "--file-format=wav", wav});
     }
-    bool wait_input(const std::string& name, SinkInput& out, int ms = 5000) {
-        for (double end = mono_ms() + ms; mono_ms() < end; sleep_ms(50)) {
-            for (const auto& s : sink_inputs()) {
-                if (s.app_name == name) {
-                    out = s;
-                    return true;
+    bool wait_input(const std::string& name, PulseServer::SinkInput& out, int ms = 5000) {
+        return PulseServer::wait_for(
+            [&] {
+                for (const auto& s : server->sink_inputs()) {
+                    if (s.app_name == name) {
+                        out = s;
+                        return true;
+                    }
                 }
+                return false;
+            },
+            ms);
+    }
+    // The sink input of the filter's own output.
+    bool filter_input(PulseServer::SinkInput& out) {
+        for (const auto& s : server->sink_inputs()) {
+            if (s.binary == "sorvil-filter") {
+                out = s;
+                return true;
             }
         }
         return false;
     }
+    uint32_t sink_index(const std::string& name) {
+        std::string out;
+        server->pactl({"list", "short", "sinks"}, &out);
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            uint32_t idx = 0;
+            std::string n;
+            if (f >> idx >> n && n == name) return idx;
+        }
+        return UINT32_MAX;
+    }
     double level_of(const std::string& name) {
-        for (const auto& s : sink_inputs()) {
+        for (const auto& s : server->sink_inputs()) {
             if (s.app_name == name) return s.level;
         }
         return -1;
@@ -146,6 +170,7 @@ class FilterE2E : public ::testing::Test {
         argv.insert(argv.end(), extra.begin(), extra.end());
         filter = spawn(argv, "", root + "/filter.stderr");
         ASSERT_GT(filter, 0);
+        server->adopt(filter);
     }
     std::string state() { return read_text(dir + "/state.json"); }
     bool wait_state(const std::string& part, int ms = 8000) {
@@ -180,31 +205,29 @@ class FilterE2E : public ::testing::Test {
         return code;
     }
 
-    std::string root, exe, models, dir, settings;
-    std::unique_ptr<SoundServer> server;
-    std::vector<pid_t> children;
+    std::string root, exe, models, dir, settings, other;
+    std::unique_ptr<PulseServer> server;
     pid_t filter = -1;
 };
 
 TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
+    boot();
     app(root + "/pattern.wav");
-    SinkInput in;
+    PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
     start_filter();
     ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
     ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000)) << level_of("toneapp");
     sleep_ms(1000);
-    bool own_full = false;
-    for (const auto& s : sink_inputs()) {
-        if (s.binary == "sorvil-filter") own_full = std::fabs(s.level - 1.0) < 1e-3;
-    }
-    EXPECT_TRUE(own_full) << "the filter's own stream is never lowered";
+    PulseServer::SinkInput own;
+    ASSERT_TRUE(filter_input(own));
+    EXPECT_NEAR(own.level, 1.0, 1e-3) << "the filter's own stream is never lowered";
     std::string levels = read_text(dir + "/levels.txt");
     EXPECT_EQ(levels.rfind("1.000000\t", 0), 0u) << levels;
     EXPECT_EQ(std::count(levels.begin(), levels.end(), '\n'), 1) << levels;
     std::string s = state();
     for (const char* part : {"\"engine\":\"ok\"", "\"lowered\":1", "\"captures\":-1",
-                             "\"bypass\":false", "\"device\":\"Test-Out\"", "\"error\":\"\""}) {
+                             "\"bypass\":false", "\"device\":\"CI-Out\"", "\"error\":\"\""}) {
         EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
     }
 
@@ -227,8 +250,9 @@ TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
 }
 
 TEST_F(FilterE2E, BypassWithTheIdentityModelPassesTheToneUnchanged) {
+    boot();
     app(root + "/tone1k.wav");
-    SinkInput in;
+    PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
     start_filter({"--bypass"}, "identity");
     ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
@@ -243,22 +267,25 @@ TEST_F(FilterE2E, BypassWithTheIdentityModelPassesTheToneUnchanged) {
 }
 
 TEST_F(FilterE2E, UserVolumeIsFollowedAndStopGivesItBack) {
+    boot();
     app(root + "/tone1k.wav");
-    SinkInput in;
+    PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
     start_filter();
     ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
     ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
     // 30 % in the mixer is 0.027 linear.
-    run({"pactl", "set-sink-input-volume", std::to_string(in.index), "30%"});
+    server->pactl({"set-sink-input-volume", std::to_string(in.index), "30%"});
     EXPECT_TRUE(wait_level("toneapp", 0.027e-4, 0.5e-6, 1000)) << level_of("toneapp");
-    EXPECT_EQ(read_text(dir + "/levels.txt").rfind("0.027000\t", 0), 0u)
-        << read_text(dir + "/levels.txt");
+    std::string levels = read_text(dir + "/levels.txt");
+    EXPECT_NEAR(std::atof(levels.c_str()), 0.027, 0.0005) << levels;  // the mixer's steps
+    EXPECT_NE(levels.find('\t'), std::string::npos) << levels;
 
     double took = 0;
     EXPECT_EQ(filter_command("stop", &took), 0);
     std::printf("stop took %.0f ms\n", took);
-    EXPECT_TRUE(wait_level("toneapp", 0.027, 0.001, 1000)) << level_of("toneapp");
+    EXPECT_TRUE(wait_level("toneapp", std::atof(levels.c_str()), 0.001, 1000))
+        << level_of("toneapp");
     EXPECT_EQ(read_text(dir + "/levels.txt"), "");
     EXPECT_TRUE(wait_state("\"state\":\"stopped\"", 2000)) << state();
     EXPECT_EQ(wait_for(filter, 5000), 0);
@@ -270,10 +297,11 @@ class ExemptE2E : public FilterE2E, public ::testing::WithParamInterface<bool> {
 
 TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
     bool by_settings = GetParam();
+    boot();
     if (by_settings) write_text(settings, "{\n  \"filter_off_apps\": \"otherapp\"\n}\n");
     app(root + "/tone1k.wav");
     other_app(root + "/tone440.wav");
-    SinkInput in;
+    PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
     ASSERT_TRUE(wait_input("otherapp", in));
     if (by_settings) {
@@ -302,23 +330,26 @@ INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false), [](c
 });
 
 TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
+    PulseOptions options;
+    options.extra_sinks = {{"out2", "Second-Out"}};
+    boot(options);
     app(root + "/tone1k.wav");
-    SinkInput in;
+    PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
     start_filter();
     ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
-    ASSERT_TRUE(server->add_sink("out2"));
-    run({"pactl", "set-default-sink", "out2"});
-    bool moved = false;
-    for (double end = mono_ms() + 3000; mono_ms() < end && !moved; sleep_ms(50)) {
-        for (const auto& s : sink_inputs()) {
-            if (s.binary == "sorvil-filter" && s.sink == "out2") moved = true;
-        }
-    }
-    EXPECT_TRUE(moved);
+    uint32_t out2 = sink_index("out2");
+    ASSERT_NE(out2, UINT32_MAX);
+    server->pactl({"set-default-sink", "out2"});
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] {
+            PulseServer::SinkInput own;
+            return filter_input(own) && own.sink == out2;
+        },
+        3000));
     EXPECT_NE(read_text(dir + "/filter.log").find("audio: default output changed"),
               std::string::npos);
-    ASSERT_TRUE(wait_state("\"device\":\"out2\"", 3000)) << state();
+    ASSERT_TRUE(wait_state("\"device\":\"Second-Out\"", 3000)) << state();
     sleep_ms(1000);
     auto rec = record("out2.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
@@ -327,8 +358,9 @@ TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
 }
 
 TEST_F(FilterE2E, RestoreAfterAKillAndWatchdogExitGiveTheLevelsBack) {
+    boot();
     app(root + "/tone1k.wav");
-    SinkInput in;
+    PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
     start_filter();
     ASSERT_TRUE(wait_state("\"state\":\"filtering\""));

@@ -15,7 +15,9 @@ sorvil_test(NAME filter_program_run_test LABEL unit
 
 # End-to-end: one program, one ctest entry per scenario.
 add_executable(filter_program_e2e ${_pt}/filter_e2e_test.cpp ${_pt}/e2e_support.cpp)
-target_link_libraries(filter_program_e2e PRIVATE GTest::gtest GTest::gtest_main)
+target_link_libraries(filter_program_e2e PRIVATE GTest::gtest GTest::gtest_main
+                      sorvil_filter_pulse_fixture)
+target_include_directories(filter_program_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 sorvil_warnings(filter_program_e2e)
 add_dependencies(filter_program_e2e sorvil-filter sorvil_models)
 foreach(_case
