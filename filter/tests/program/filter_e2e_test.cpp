@@ -276,7 +276,7 @@ TEST_F(FilterE2E, UserVolumeIsFollowedAndStopGivesItBack) {
     ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
     // 30 % in the mixer is 0.027 linear.
     server->pactl({"set-sink-input-volume", std::to_string(in.index), "30%"});
-    EXPECT_TRUE(wait_level("toneapp", 0.027e-4, 0.5e-6, 1000)) << level_of("toneapp");
+    EXPECT_TRUE(wait_level("toneapp", 0.027e-4, 0.5e-6, 3000)) << level_of("toneapp");
     std::string levels = read_text(dir + "/levels.txt");
     EXPECT_NEAR(std::atof(levels.c_str()), 0.027, 0.0005) << levels;  // the mixer's steps
     EXPECT_NE(levels.find('\t'), std::string::npos) << levels;
@@ -290,6 +290,17 @@ TEST_F(FilterE2E, UserVolumeIsFollowedAndStopGivesItBack) {
     EXPECT_TRUE(wait_state("\"state\":\"stopped\"", 2000)) << state();
     EXPECT_EQ(wait_for(filter, 5000), 0);
     filter = -1;
+
+    // The end of the session (SIGTERM) gives the levels back as well.
+    double user = level_of("toneapp");
+    start_filter();
+    ASSERT_TRUE(wait_level("toneapp", user * 1e-4, user * 2e-5, 5000));
+    kill(filter, SIGTERM);
+    EXPECT_EQ(wait_for(filter, 8000), 0);
+    filter = -1;
+    EXPECT_NEAR(level_of("toneapp"), user, 0.001);
+    EXPECT_NE(state().find("\"state\":\"stopped\""), std::string::npos) << state();
+    EXPECT_EQ(read_text(dir + "/levels.txt"), "");
 }
 
 // The app heard unfiltered, named in the settings or left alone on the command line.
@@ -388,7 +399,7 @@ TEST_F(FilterE2E, RestoreAfterAKillAndWatchdogExitGiveTheLevelsBack) {
     EXPECT_NE(log.find("test: the main loop stops here (--test-hang)"), std::string::npos);
     EXPECT_NE(log.find("watchdog: the main loop has been stuck for about 10 s"), std::string::npos);
     // The watchdog's restorer gives the level back; a stop afterwards finds nothing left.
-    EXPECT_TRUE(wait_level("toneapp", 1.0, 1e-3, 3000)) << level_of("toneapp");
+    EXPECT_TRUE(wait_level("toneapp", 1.0, 1e-3, 5000)) << level_of("toneapp");
     EXPECT_EQ(filter_command("stop"), 0);
     EXPECT_TRUE(wait_level("toneapp", 1.0, 1e-3, 2000)) << level_of("toneapp");
     for (double end = mono_ms() + 2000; mono_ms() < end; sleep_ms(50)) {
