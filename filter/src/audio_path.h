@@ -147,6 +147,7 @@ class AudioPath {
 
     std::vector<float> capture_buf_;
     std::vector<float> render_queue_;
+    std::vector<AppBuffer*> mix_list_;
 
     friend class AudioPathTest;
 };

@@ -17,10 +17,28 @@ bool LeakGuard::check(float peak, float limit, double now, bool* counted) {
     return true;
 }
 
+namespace {
+std::vector<AppBuffer*> pointers(std::vector<AppBuffer>& apps) {
+    std::vector<AppBuffer*> p;
+    for (auto& a : apps)
+        p.push_back(&a);
+    return p;
+}
+}  // namespace
+
 size_t mix_apps(std::vector<AppBuffer>& apps, std::vector<float>& out, double now) {
+    return mix_apps(pointers(apps), out, now);
+}
+
+uint32_t trim_apps(std::vector<AppBuffer>& apps) {
+    return trim_apps(pointers(apps));
+}
+
+size_t mix_apps(const std::vector<AppBuffer*>& apps, std::vector<float>& out, double now) {
     size_t m = SIZE_MAX;
     bool any = false;
-    for (const auto& a : apps) {
+    for (const AppBuffer* p : apps) {
+        const AppBuffer& a = *p;
         if (a.pending.empty() && !(now - a.last_packet < 80.0)) continue;
         any = true;
         m = std::min(m, a.pending.size() / kChannels);
@@ -29,7 +47,8 @@ size_t mix_apps(std::vector<AppBuffer>& apps, std::vector<float>& out, double no
     size_t base = out.size();
     out.resize(base + m * kChannels, 0.0f);
     float* dst = out.data() + base;
-    for (auto& a : apps) {
+    for (AppBuffer* p : apps) {
+        AppBuffer& a = *p;
         size_t n = std::min(a.pending.size(), m * kChannels);
         if (n == 0) continue;
         const float* src = a.pending.data();
@@ -40,9 +59,10 @@ size_t mix_apps(std::vector<AppBuffer>& apps, std::vector<float>& out, double no
     return m;
 }
 
-uint32_t trim_apps(std::vector<AppBuffer>& apps) {
+uint32_t trim_apps(const std::vector<AppBuffer*>& apps) {
     uint32_t dropped = 0;
-    for (auto& a : apps) {
+    for (AppBuffer* p : apps) {
+        AppBuffer& a = *p;
         if (a.pending.size() <= 9601) continue;
         size_t cut = a.pending.size() - 1920;
         a.pending.erase(a.pending.begin(), a.pending.begin() + static_cast<ptrdiff_t>(cut));

@@ -42,9 +42,11 @@ struct AppBuffer {
 
 // Mixes into `out` the frames every live app has: an app takes part while it has pending samples
 // or had a packet less than 80 ms ago. Returns the frames appended.
+size_t mix_apps(const std::vector<AppBuffer*>& apps, std::vector<float>& out, double now);
 size_t mix_apps(std::vector<AppBuffer>& apps, std::vector<float>& out, double now);
 
 // Cuts every app holding more than 100 ms to its last 20 ms. Returns the frames dropped.
+uint32_t trim_apps(const std::vector<AppBuffer*>& apps);
 uint32_t trim_apps(std::vector<AppBuffer>& apps);
 
 // How one output step treats the device: with Q frames queued and the device's padding P.

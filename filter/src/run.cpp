@@ -124,8 +124,12 @@ int Runner::start(bool restore) {
     sessions_->set_log(&logf);
     sessions_->set_leave_alone(env_.leave_alone);
     view_ = std::make_unique<SessionsView>(*sessions_);
+    // A run lowers the apps from its start on, so the end of the session must give them back
+    // even while the model still loads; the loop takes the request on its first turn.
+    if (!restore) flags.lowering = 1;
     Status st = sessions_->start(restore ? Sessions::kGiveBack : Sessions::kLower);
     if (plat::failed(st)) {
+        flags.lowering = 0;
         logf("sessions: %s", sessions_->last_error().c_str());
         State s;
         s.state = "failing";
@@ -158,13 +162,13 @@ int Runner::start(bool restore) {
     if (!engine_) {
         logf("engine: out of memory");
         sessions_->restore_all();
+        flags.lowering = 0;
         mutex_->release();
         return kExitFailed;
     }
     apply_settings();
     logf("engine: %s%s", state_.engine.c_str(), engine_keep_singing_ ? " (keep singing)" : "");
     engine_->set_enabled(!bypass_);
-    flags.lowering = 1;
     if (env_.restart_args.size() <= 1023) plat::register_restart(env_.restart_args);
     hop_ = engine_->hop();
 

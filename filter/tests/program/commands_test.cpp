@@ -122,6 +122,16 @@ class StopTest : public ::testing::Test {
     std::vector<std::string> signals;
 };
 
+TEST_F(StopTest, StatusPrintsTheStateFileAsItIs) {
+    std::string out;
+    EXPECT_EQ(cmd_status(env, paths, out), 0);
+    EXPECT_EQ(out, "process: none\n{}\n");
+    locked = true;
+    state("filtering", 42, 5);
+    EXPECT_EQ(cmd_status(env, paths, out), 0);
+    EXPECT_EQ(out, "process: running\n{\"pid\":42,\"t\":5,\"state\":\"filtering\"}\n");
+}
+
 TEST_F(StopTest, NoFilterStartsTheRestorer) {
     EXPECT_EQ(cmd_stop(env, paths), 0);
     ASSERT_EQ(procs.spawned().size(), 1u);

@@ -12,3 +12,25 @@ sorvil_test(NAME filter_program_audio_test LABEL unit
 sorvil_test(NAME filter_program_run_test LABEL unit
     SOURCES ${_pt}/run_test.cpp
     LIBS sorvil_filter_program sorvil_filter_platform_fake)
+
+# End-to-end: one program, one ctest entry per scenario.
+add_executable(filter_program_e2e ${_pt}/filter_e2e_test.cpp ${_pt}/e2e_support.cpp)
+target_link_libraries(filter_program_e2e PRIVATE GTest::gtest GTest::gtest_main
+                      sorvil_filter_pulse_fixture)
+target_include_directories(filter_program_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+sorvil_warnings(filter_program_e2e)
+add_dependencies(filter_program_e2e sorvil-filter sorvil_models)
+foreach(_case
+        run:FilterE2E.RunLowersTheAppAndPlaysItThroughTheModel
+        bypass:FilterE2E.BypassWithTheIdentityModelPassesTheToneUnchanged
+        volume_and_stop:FilterE2E.UserVolumeIsFollowedAndStopGivesItBack
+        exempt:Exempt/ExemptE2E.*
+        default_sink:FilterE2E.NewDefaultSinkMovesTheOutput
+        kill_and_watchdog:FilterE2E.RestoreAfterAKillAndWatchdogExitGiveTheLevelsBack)
+    string(REPLACE ":" ";" _parts ${_case})
+    list(GET _parts 0 _name)
+    list(GET _parts 1 _filter)
+    add_test(NAME filter_e2e_${_name} COMMAND filter_program_e2e --gtest_filter=${_filter})
+    set_tests_properties(filter_e2e_${_name} PROPERTIES LABELS e2e TIMEOUT 120
+        ENVIRONMENT "SORVIL_BUILD_DIR=${CMAKE_BINARY_DIR};SORVIL_SOURCE_DIR=${CMAKE_SOURCE_DIR};SORVIL_TEST_MODELS_DIR=${SORVIL_TEST_MODELS_DIR};SORVIL_ENGINE_DIR=${SORVIL_ENGINE_DIR}")
+endforeach()

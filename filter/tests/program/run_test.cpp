@@ -36,7 +36,7 @@ std::string slurp(const fs::path& p) {
 }
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
                ("sorvil-run-" + std::to_string(getpid()) + "-" +
@@ -292,6 +292,30 @@ TEST_F(RunTest, HoldSilenceOnKeepsAppsLowered) {
     EXPECT_EQ(runner->state().state, "failing");
     EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
     EXPECT_NE(state_json().find("\"error\":\"no output: HRESULT 0x80070490"), std::string::npos);
+}
+
+TEST_F(RunTest, ACaptureThatNeverActivatesKeepsTheLoopAndTheStateGoing) {
+    fake.set_activations(FakeAudio::Activations::Never);
+    start(env());
+    uint64_t tick = run_flags().tick.load();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(runner->turn(), Runner::End::None);
+        clock += 600;
+    }
+    EXPECT_EQ(run_flags().tick.load(), tick + 4);
+    EXPECT_TRUE(runner->audio()->opening());
+    EXPECT_NE(state_json().find("\"state\":\"failing\""), std::string::npos);
+    // After 10 s it is given up as a failed open and tried again 2 s later.
+    clock += 10000;
+    runner->turn();
+    EXPECT_FALSE(runner->audio()->opening());
+    EXPECT_NE(log().find("audio: capture (Windows 10 2004 or newer needed): HRESULT 0x800705b4"),
+              std::string::npos);
+    fake.set_activations(FakeAudio::Activations::Complete);
+    fake.complete_held();
+    clock += 2000;
+    runner->turn();
+    EXPECT_TRUE(runner->audio()->running());
 }
 
 TEST_F(RunTest, LeftAloneAppsUsePerAppCaptureEvenWithoutUnfilteredApps) {

@@ -1,0 +1,411 @@
+// sorvil-filter against a private sound server, with paplay and a renamed pacat as the other
+// apps, parecord on the sink's monitor, and generated gain and identity models.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "pulse_fixture.h"
+
+using namespace sorvil::e2e;
+using sorvil::testing::PulseOptions;
+using sorvil::testing::PulseServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or(const char* name, const char* def) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : def;
+}
+
+// Period of 1 s: 600 ms of a 1 kHz tone, 200 ms of silence, a 20 ms noise burst, 180 ms of
+// silence. All at amplitude 0.5 in both channels.
+std::vector<float> pattern(int seconds) {
+    std::vector<float> x(static_cast<size_t>(seconds) * 48000 * 2, 0.0f);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+        size_t t = i % 48000;
+        float v = 0;
+        if (t < 28800) {
+            v = 0.5f * std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / 48000.0f);
+        } else if (t >= 38400 && t < 39360) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (float(seed >> 8) / float(1u << 24) - 0.5f);
+        }
+        x[2 * i] = x[2 * i + 1] = v;
+    }
+    return x;
+}
+
+std::vector<float> sine(int seconds, float f) {
+    std::vector<float> x(static_cast<size_t>(seconds) * 48000 * 2);
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+        x[2 * i] = x[2 * i + 1] = 0.5f * std::sin(2.0f * float(M_PI) * f * float(i) / 48000.0f);
+    }
+    return x;
+}
+
+// Starts of the loud runs longer than 100 ms (the tone segments).
+std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
+    std::vector<size_t> out;
+    const size_t n = rec.size() / 2;
+    size_t i = 0;
+    while (i < n) {
+        while (i < n && std::fabs(rec[2 * i]) < 0.01f)
+            ++i;
+        size_t start = i, calm = 0;
+        while (i < n && calm < 480) {
+            calm = std::fabs(rec[2 * i]) < 0.01f ? calm + 1 : 0;
+            ++i;
+        }
+        if (i - start - calm > 4800) out.push_back(start);
+    }
+    return out;
+}
+
+double db(double ratio) {
+    return 20 * std::log10(std::max(ratio, 1e-12));
+}
+
+class FilterE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/sorvil-filter-e2eXXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        root = tmpl;
+        exe = env_or("SORVIL_ENGINE_DIR", ".") + "/sorvil-filter";
+        models = env_or("SORVIL_TEST_MODELS_DIR", ".");
+        dir = root + "/filter";
+        settings = root + "/settings.json";
+        write_wav(root + "/pattern.wav", pattern(40));
+        write_wav(root + "/tone1k.wav", sine(40, 1000));
+        write_wav(root + "/tone440.wav", sine(40, 440));
+    }
+    // The sound server of the test, with the sinks it asks for.
+    void boot(PulseOptions options = {}) {
+        server = std::make_unique<PulseServer>(options);
+        ASSERT_TRUE(server->ok()) << server->error();
+        other = server->app_copy("otherapp");
+    }
+    void TearDown() override {
+        stop(filter, SIGTERM);
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- filter.log\n%s\n--- filter stderr\n%s\n",
+                         read_text(dir + "/filter.log").c_str(),
+                         read_text(root + "/filter.stderr").c_str());
+        }
+        server.reset();
+        fs::remove_all(root);
+    }
+
+    pid_t app(const std::string& wav, const std::string& name = "toneapp") {
+        return server->start({"paplay", "--client-name=" + name, wav});
+    }
+    pid_t other_app(const std::string& wav) {
+        return server->start({other, "--client-name=otherapp", "--file-format=wav", wav});
+    }
+    bool wait_input(const std::string& name, PulseServer::SinkInput& out, int ms = 5000) {
+        return PulseServer::wait_for(
+            [&] {
+                for (const auto& s : server->sink_inputs()) {
+                    if (s.app_name == name) {
+                        out = s;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+    }
+    // The sink input of the filter's own output.
+    bool filter_input(PulseServer::SinkInput& out) {
+        for (const auto& s : server->sink_inputs()) {
+            if (s.binary == "sorvil-filter") {
+                out = s;
+                return true;
+            }
+        }
+        return false;
+    }
+    uint32_t sink_index(const std::string& name) {
+        std::string out;
+        server->pactl({"list", "short", "sinks"}, &out);
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            uint32_t idx = 0;
+            std::string n;
+            if (f >> idx >> n && n == name) return idx;
+        }
+        return UINT32_MAX;
+    }
+    double level_of(const std::string& name) {
+        for (const auto& s : server->sink_inputs()) {
+            if (s.app_name == name) return s.level;
+        }
+        return -1;
+    }
+    bool wait_level(const std::string& name, double want, double tol, int ms) {
+        for (double end = mono_ms() + ms; mono_ms() < end; sleep_ms(50)) {
+            if (std::fabs(level_of(name) - want) <= tol) return true;
+        }
+        return false;
+    }
+    void start_filter(std::vector<std::string> extra = {}, const std::string& model = "gain_half") {
+        std::vector<std::string> argv = {
+            exe,          "run",    "--dir",       dir,
+            "--settings", settings, "--model",     models + "/" + model + ".onnx",
+            "--detector", "",       "--log-stderr"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        filter = spawn(argv, "", root + "/filter.stderr");
+        ASSERT_GT(filter, 0);
+        server->adopt(filter);
+    }
+    std::string state() { return read_text(dir + "/state.json"); }
+    bool wait_state(const std::string& part, int ms = 8000) {
+        for (double end = mono_ms() + ms; mono_ms() < end; sleep_ms(50)) {
+            if (state().find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::vector<float> record(const std::string& source, int ms) {
+        std::string file = root + "/rec.raw";
+        pid_t r = spawn({"parecord", "--latency-msec=20", "-d", source, "--raw",
+                         "--format=float32le", "--rate=48000", "--channels=2", file});
+        sleep_ms(ms);
+        stop(r, SIGINT);
+        return read_raw(file);
+    }
+    // The filtered tone's amplitude in the middle of every tone segment of a recording.
+    std::vector<double> tone_levels(const std::vector<float>& rec, double f) {
+        std::vector<double> out;
+        for (size_t on : tone_onsets(rec)) {
+            if ((on + 4800 + 9600) * 2 <= rec.size()) {
+                out.push_back(tone_amplitude(rec, on + 4800, 9600, f));
+            }
+        }
+        return out;
+    }
+    int filter_command(const std::string& cmd, double* took_ms = nullptr) {
+        double t0 = mono_ms();
+        int code = -1;
+        run({exe, cmd, "--dir", dir}, &code, 20000);
+        if (took_ms) *took_ms = mono_ms() - t0;
+        return code;
+    }
+
+    std::string root, exe, models, dir, settings, other;
+    std::unique_ptr<PulseServer> server;
+    pid_t filter = -1;
+};
+
+TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
+    boot();
+    app(root + "/pattern.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000)) << level_of("toneapp");
+    sleep_ms(1000);
+    PulseServer::SinkInput own;
+    ASSERT_TRUE(filter_input(own));
+    EXPECT_NEAR(own.level, 1.0, 1e-3) << "the filter's own stream is never lowered";
+    std::string levels = read_text(dir + "/levels.txt");
+    EXPECT_EQ(levels.rfind("1.000000\t", 0), 0u) << levels;
+    EXPECT_EQ(std::count(levels.begin(), levels.end(), '\n'), 1) << levels;
+    std::string s = state();
+    for (const char* part : {"\"engine\":\"ok\"", "\"lowered\":1", "\"captures\":-1",
+                             "\"bypass\":false", "\"device\":\"CI-Out\"", "\"error\":\"\""}) {
+        EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
+    }
+
+    auto rec = record("out.monitor", 4000);
+    auto amps = tone_levels(rec, 1000);
+    ASSERT_FALSE(amps.empty()) << "no filtered tone recorded";
+    for (double a : amps)
+        EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
+    auto delays = burst_delays(rec);
+    ASSERT_FALSE(delays.empty()) << "no burst pair found";
+    std::sort(delays.begin(), delays.end());
+    double ms = delays[delays.size() / 2] * 1000.0 / 48000.0;
+    std::printf(
+        "added latency (median of %zu bursts, cross-correlation): %.1f ms; engine aligned "
+        "latency 0 ms, goal <= 60 ms\n",
+        delays.size(), ms);
+    RecordProperty("added_latency_ms", std::to_string(ms));
+    EXPECT_EQ(read_text(dir + "/state.json").find("\"leaks\":0,") != std::string::npos, true)
+        << state();
+}
+
+TEST_F(FilterE2E, BypassWithTheIdentityModelPassesTheToneUnchanged) {
+    boot();
+    app(root + "/tone1k.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter({"--bypass"}, "identity");
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    EXPECT_NE(state().find("\"bypass\":true"), std::string::npos);
+    EXPECT_NE(read_text(dir + "/filter.log").find(", bypass (tests)"), std::string::npos);
+    sleep_ms(1000);
+    auto rec = record("out.monitor", 2000);
+    ASSERT_GT(rec.size(), 48000u);
+    double a = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    EXPECT_NEAR(db(a / 0.5), 0.0, 0.5) << a;
+}
+
+TEST_F(FilterE2E, UserVolumeIsFollowedAndStopGivesItBack) {
+    boot();
+    app(root + "/tone1k.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    // 30 % in the mixer is 0.027 linear.
+    server->pactl({"set-sink-input-volume", std::to_string(in.index), "30%"});
+    EXPECT_TRUE(wait_level("toneapp", 0.027e-4, 0.5e-6, 3000)) << level_of("toneapp");
+    std::string levels = read_text(dir + "/levels.txt");
+    EXPECT_NEAR(std::atof(levels.c_str()), 0.027, 0.0005) << levels;  // the mixer's steps
+    EXPECT_NE(levels.find('\t'), std::string::npos) << levels;
+
+    double took = 0;
+    EXPECT_EQ(filter_command("stop", &took), 0);
+    std::printf("stop took %.0f ms\n", took);
+    EXPECT_TRUE(wait_level("toneapp", std::atof(levels.c_str()), 0.001, 1000))
+        << level_of("toneapp");
+    EXPECT_EQ(read_text(dir + "/levels.txt"), "");
+    EXPECT_TRUE(wait_state("\"state\":\"stopped\"", 2000)) << state();
+    EXPECT_EQ(wait_for(filter, 5000), 0);
+    filter = -1;
+
+    // The end of the session (SIGTERM) gives the levels back as well.
+    double user = level_of("toneapp");
+    start_filter();
+    ASSERT_TRUE(wait_level("toneapp", user * 1e-4, user * 2e-5, 5000));
+    kill(filter, SIGTERM);
+    EXPECT_EQ(wait_for(filter, 8000), 0);
+    filter = -1;
+    EXPECT_NEAR(level_of("toneapp"), user, 0.001);
+    EXPECT_NE(state().find("\"state\":\"stopped\""), std::string::npos) << state();
+    EXPECT_EQ(read_text(dir + "/levels.txt"), "");
+}
+
+// The app heard unfiltered, named in the settings or left alone on the command line.
+class ExemptE2E : public FilterE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
+    bool by_settings = GetParam();
+    boot();
+    if (by_settings) write_text(settings, "{\n  \"filter_off_apps\": \"otherapp\"\n}\n");
+    app(root + "/tone1k.wav");
+    other_app(root + "/tone440.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    ASSERT_TRUE(wait_input("otherapp", in));
+    if (by_settings) {
+        start_filter();
+    } else {
+        start_filter({"--leave-alone", "OtherApp"});
+    }
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    ASSERT_TRUE(wait_state("\"captures\":1,")) << state();
+    sleep_ms(1000);
+    EXPECT_NEAR(level_of("otherapp"), 1.0, 1e-3);
+    auto rec = record("out.monitor", 2000);
+    ASSERT_GT(rec.size(), 48000u);
+    double a440 = tone_amplitude(rec, rec.size() / 4, 24000, 440);
+    double a1k = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    EXPECT_NEAR(db(a440 / 0.5), 0.0, 0.5) << "440 Hz at " << a440;
+    EXPECT_NEAR(db(a1k / 0.25), 0.0, 1.0) << "1 kHz at " << a1k;
+    std::string s = state();
+    EXPECT_NE(s.find("\"leaks\":0,"), std::string::npos) << s;
+    EXPECT_NE(read_text(dir + "/filter.log").find("capture: app pid "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false), [](const auto& p) {
+    return std::string(p.param ? "BySettings" : "LeftAlone");
+});
+
+TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
+    PulseOptions options;
+    options.extra_sinks = {{"out2", "Second-Out"}};
+    boot(options);
+    app(root + "/tone1k.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
+    uint32_t out2 = sink_index("out2");
+    ASSERT_NE(out2, UINT32_MAX);
+    server->pactl({"set-default-sink", "out2"});
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] {
+            PulseServer::SinkInput own;
+            return filter_input(own) && own.sink == out2;
+        },
+        3000));
+    EXPECT_NE(read_text(dir + "/filter.log").find("audio: default output changed"),
+              std::string::npos);
+    ASSERT_TRUE(wait_state("\"device\":\"Second-Out\"", 3000)) << state();
+    sleep_ms(1000);
+    auto rec = record("out2.monitor", 2000);
+    ASSERT_GT(rec.size(), 48000u);
+    double a = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
+}
+
+TEST_F(FilterE2E, RestoreAfterAKillAndWatchdogExitGiveTheLevelsBack) {
+    boot();
+    app(root + "/tone1k.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    kill(filter, SIGKILL);
+    EXPECT_EQ(wait_for(filter, 3000), 128 + SIGKILL);
+    filter = -1;
+    sleep_ms(500);
+    EXPECT_NEAR(level_of("toneapp"), 1e-4, 2e-5);  // a killed filter gives nothing back
+    EXPECT_NE(read_text(dir + "/levels.txt"), "");
+    EXPECT_EQ(filter_command("restore"), 0);
+    EXPECT_TRUE(wait_level("toneapp", 1.0, 1e-3, 1000)) << level_of("toneapp");
+    EXPECT_EQ(read_text(dir + "/levels.txt"), "");
+
+    // A main loop that stops turning: the watchdog ends the process with 3.
+    double t0 = mono_ms();
+    start_filter({"--test-hang"});
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 5000));
+    int code = wait_for(filter, 20000);
+    double took = mono_ms() - t0;
+    filter = -1;
+    EXPECT_EQ(code, 3);
+    std::printf("--test-hang ended with %d after %.1f s\n", code, took / 1000);
+    std::string log = read_text(dir + "/filter.log");
+    EXPECT_NE(log.find("test: the main loop stops here (--test-hang)"), std::string::npos);
+    EXPECT_NE(log.find("watchdog: the main loop has been stuck for about 10 s"), std::string::npos);
+    // The watchdog's restorer gives the level back; a stop afterwards finds nothing left.
+    EXPECT_TRUE(wait_level("toneapp", 1.0, 1e-3, 5000)) << level_of("toneapp");
+    EXPECT_EQ(filter_command("stop"), 0);
+    EXPECT_TRUE(wait_level("toneapp", 1.0, 1e-3, 2000)) << level_of("toneapp");
+    for (double end = mono_ms() + 2000; mono_ms() < end; sleep_ms(50)) {
+        if (read_text(dir + "/levels.txt").empty()) break;
+    }
+    EXPECT_EQ(read_text(dir + "/levels.txt"), "");
+}
+
+}  // namespace
