@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "huge_pages.h"
 #include "kd_engine.h"
 #include "stream_io.h"
 #include "wav.h"
@@ -243,6 +244,8 @@ int run_wav(const Options& o) {
         return 1;
     }
     w.samples = grown;
+    kdp::advise_huge_pages(w.samples + in_count, (count - in_count) * 4);
+    kdp::advise_huge_pages(out, count * 4);
     std::memset(w.samples + in_count, 0, (count - in_count) * 4);
 
     wav_writer* file = wav_writer_open(o.out, w.channels, w.sample_rate, w.frames, err, sizeof err);

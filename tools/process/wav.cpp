@@ -1,5 +1,7 @@
 #include "wav.h"
 
+#include "huge_pages.h"
+
 #include <sys/types.h>
 
 #include <bit>
@@ -162,6 +164,7 @@ int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_
             }
             const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
             float* samples = static_cast<float*>(std::malloc(count ? count * sizeof(float) : 1));
+            kdp::advise_huge_pages(samples, count * sizeof(float));
             const size_t chunk_frames = (size_t{1} << 16) / frame_bytes + 1;
             unsigned char* buf =
                 static_cast<unsigned char*>(std::malloc(chunk_frames * frame_bytes));
