@@ -201,7 +201,7 @@ int run_wav(const Options& o) {
         return 1;
     }
     if (!input_supported(w)) return 1;
-    if (o.detector && kd_engine_detector_status(e, nullptr) < 0)
+    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0)
         std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
     kd_engine_set_policy(e, o.policy);
 
@@ -312,7 +312,7 @@ int run_raw(const Options& o) {
     Engine eng;
     if (!create_engine(o, ch, static_cast<int>(o.rate), &eng)) return 1;
     kd_engine* e = eng.e;
-    if (o.detector && kd_engine_detector_status(e, nullptr) < 0) {
+    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0) {
         std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
         if (o.policy & KD_POLICY_FAIL_CLOSED) return 1;
     }
