@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "huge_pages.h"
 #include "kd_engine.h"
 #include "stream_io.h"
 #include "wav.h"
@@ -136,37 +137,71 @@ class BackgroundWriter {
     std::thread thread_;  // last: starts once everything it uses is set up
 };
 
-int run_wav(const Options& o) {
-    char err[kErrSize] = "";
-    wav_data w;
-    if (!wav_read(o.in, &w, err, sizeof err)) {
-        std::fprintf(stderr, "read: %s\n", err);
-        return 1;
-    }
-    struct Free {
-        wav_data* w;
-        ~Free() { wav_free(w); }
-    } free_input{&w};
-    // The engine cannot run more than 8 channels; it would fall back to 2 while the file keeps
-    // its own stride, garbling every frame.
+// What the engine cannot take or the output cannot hold; prints the reason.
+bool input_supported(const wav_data& w) {
+    // The engine runs at most 8 channels; it would fall back to 2 while the file keeps its own
+    // stride, garbling every frame.
     if (w.channels > KD_ENGINE_MAX_CHANNELS) {
         std::fprintf(stderr, "read: %d channels are not supported (at most %d)\n", w.channels,
                      KD_ENGINE_MAX_CHANNELS);
-        return 1;
+        return false;
     }
-    // Refused before any work: the float32 output would not fit the header's 32-bit sizes.
+    // The float32 output would not fit the header's 32-bit sizes.
     if (!wav_f32_fits(w.channels, w.frames)) {
         std::fprintf(stderr,
                      "write failed: %d channels x %llu frames of 32-bit floats do not fit a WAV "
                      "file's 32-bit sizes\n",
                      w.channels, static_cast<unsigned long long>(w.frames));
+        return false;
+    }
+    return true;
+}
+
+int run_wav(const Options& o) {
+    char err[kErrSize] = "";
+    wav_data shape;
+    if (!wav_probe(o.in, &shape, err, sizeof err)) {
+        std::fprintf(stderr, "read: %s\n", err);
         return 1;
+    }
+    if (!input_supported(shape)) return 1;
+
+    // The samples are read while the engine loads its model.
+    wav_data w;
+    struct Free {
+        wav_data* w;
+        ~Free() { wav_free(w); }
+    } free_input{&w};
+    char read_err[kErrSize] = "";
+    int read_ok = 0;
+    struct Join {
+        std::thread t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } reader;
+    auto read_all = [&] { read_ok = wav_read(o.in, &w, read_err, sizeof read_err); };
+    try {
+        reader.t = std::thread(read_all);
+    } catch (const std::system_error&) {
+        read_all();
     }
 
     Engine eng;
-    if (!create_engine(o, w.channels, w.sample_rate, &eng)) return 1;
+    if (!create_engine(o, shape.channels, shape.sample_rate, &eng)) return 1;
     kd_engine* e = eng.e;
-    if (o.detector && kd_engine_detector_status(e, nullptr) < 0)
+    if (reader.t.joinable()) reader.t.join();
+    if (!read_ok) {
+        std::fprintf(stderr, "read: %s\n", read_err);
+        return 1;
+    }
+    // The file may have changed since the probe: the engine must match what was read.
+    if (w.channels != shape.channels || w.sample_rate != shape.sample_rate) {
+        std::fprintf(stderr, "read: %s changed while it was read\n", o.in);
+        return 1;
+    }
+    if (!input_supported(w)) return 1;
+    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0)
         std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
     kd_engine_set_policy(e, o.policy);
 
@@ -209,6 +244,8 @@ int run_wav(const Options& o) {
         return 1;
     }
     w.samples = grown;
+    kdp::advise_huge_pages(w.samples + in_count, (count - in_count) * 4);
+    kdp::advise_huge_pages(out, count * 4);
     std::memset(w.samples + in_count, 0, (count - in_count) * 4);
 
     wav_writer* file = wav_writer_open(o.out, w.channels, w.sample_rate, w.frames, err, sizeof err);
@@ -275,7 +312,7 @@ int run_raw(const Options& o) {
     Engine eng;
     if (!create_engine(o, ch, static_cast<int>(o.rate), &eng)) return 1;
     kd_engine* e = eng.e;
-    if (o.detector && kd_engine_detector_status(e, nullptr) < 0) {
+    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0) {
         std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
         if (o.policy & KD_POLICY_FAIL_CLOSED) return 1;
     }

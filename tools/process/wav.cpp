@@ -1,5 +1,7 @@
 #include "wav.h"
 
+#include "huge_pages.h"
+
 #include <sys/types.h>
 
 #include <bit>
@@ -99,7 +101,11 @@ bool supported(int format, int bits) {
 
 }  // namespace
 
-int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
+namespace {
+
+// The chunk walk; with `header_only` it stops at the data chunk with the shape filled in and no
+// samples read.
+int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_only) {
     *out = wav_data{};
     unsigned char riff[12];
     if (std::fread(riff, 1, 12, f) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
@@ -150,8 +156,15 @@ int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
             uint64_t frames = size / frame_bytes;
             const uint64_t left = bytes_left(f);
             if (left != UINT64_MAX && frames > left / frame_bytes) frames = left / frame_bytes;
+            if (header_only) {
+                out->channels = channels;
+                out->sample_rate = rate > INT_MAX ? INT_MAX : static_cast<int>(rate);
+                out->frames = frames;
+                return 1;
+            }
             const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
             float* samples = static_cast<float*>(std::malloc(count ? count * sizeof(float) : 1));
+            kdp::advise_huge_pages(samples, count * sizeof(float));
             const size_t chunk_frames = (size_t{1} << 16) / frame_bytes + 1;
             unsigned char* buf =
                 static_cast<unsigned char*>(std::malloc(chunk_frames * frame_bytes));
@@ -194,16 +207,30 @@ int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
     }
 }
 
-int wav_read(const char* path, wav_data* out, char* err, size_t err_size) {
+int read_path(const char* path, wav_data* out, char* err, size_t err_size, bool header_only) {
     *out = wav_data{};
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         set_err(err, err_size, "cannot open %s", path);
         return 0;
     }
-    const int ok = wav_read_stream(f, out, err, err_size);
+    const int ok = read_stream(f, out, err, err_size, header_only);
     std::fclose(f);
     return ok;
+}
+
+}  // namespace
+
+int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size) {
+    return read_stream(f, out, err, err_size, false);
+}
+
+int wav_read(const char* path, wav_data* out, char* err, size_t err_size) {
+    return read_path(path, out, err, err_size, false);
+}
+
+int wav_probe(const char* path, wav_data* out, char* err, size_t err_size) {
+    return read_path(path, out, err, err_size, true);
 }
 
 void wav_free(wav_data* w) {

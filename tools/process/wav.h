@@ -23,6 +23,10 @@ int wav_read(const char* path, wav_data* out, char* err, size_t err_size);
 // The same over an open stream positioned at the file's first byte (the stream is not closed).
 int wav_read_stream(FILE* f, wav_data* out, char* err, size_t err_size);
 
+// The shape alone (channels, rate, the frames wav_read would give; no samples), with the same
+// checks and texts as wav_read up to the data chunk.
+int wav_probe(const char* path, wav_data* out, char* err, size_t err_size);
+
 void wav_free(wav_data* w);
 
 // Largest sample payload, in bytes, that the 32-bit size fields of a WAV header can describe.

@@ -292,6 +292,29 @@ TEST_F(Tool, BadInputIsOneLineAndNoOutputFile) {
     }
 }
 
+// A legal 16-bit file of 4 GiB would give 8 GiB of float32 output, past what the header's
+// 32-bit sizes can say. The file is sparse, so the test costs no disk space.
+TEST_F(Tool, OutputTooLargeForAWavFileIsRefused) {
+    write_pcm16_wav(path("big.wav"), 1, 48000, 0);
+    std::string head = slurp(path("big.wav"));
+    const uint32_t data = 0xFFFFFFF0u;
+    for (int i = 0; i < 4; ++i)
+        head[size_t(40 + i)] = char((data >> (8 * i)) & 0xFF);
+    FILE* f = std::fopen(path("big.wav").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(truncate(path("big.wav").c_str(), off_t(44) + data), 0);
+
+    const Result r = run({"-m", model("identity.onnx"), path("big.wav"), path("out.wav")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "write failed: 1 channels x 2147483640 frames of 32-bit floats do not fit a WAV "
+              "file's 32-bit sizes\n");
+    EXPECT_FALSE(exists(path("out.wav")));
+    EXPECT_FALSE(exists(path("out.wav.tmp")));
+}
+
 // Through the delay-line model the whole chain is exact: compensation must give back the
 // input bit for bit, in every block layout and in both entries.
 TEST_F(Tool, WavRoundTripThroughDelayModelIsExact) {

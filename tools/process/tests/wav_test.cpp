@@ -181,6 +181,33 @@ TEST(WavRead, FormatsAndErrors) {
     }
 }
 
+// The probe walks the same chunks: same shape, same errors, no samples.
+TEST(WavRead, ProbeMatchesTheFullRead) {
+    char tmpl[] = "/tmp/kd_wav_probe.XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const ReadCase& c : read_cases()) {
+        SCOPED_TRACE(c.name);
+        FILE* f = std::fopen(tmpl, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.file.data(), 1, c.file.size(), f);
+        std::fclose(f);
+        wav_data probe, full;
+        char perr[128] = "", ferr[128] = "";
+        const int pok = wav_probe(tmpl, &probe, perr, sizeof perr);
+        const int fok = wav_read(tmpl, &full, ferr, sizeof ferr);
+        EXPECT_EQ(pok, fok);
+        EXPECT_STREQ(perr, ferr);
+        EXPECT_EQ(probe.samples, nullptr);
+        EXPECT_EQ(probe.channels, full.channels);
+        EXPECT_EQ(probe.sample_rate, full.sample_rate);
+        EXPECT_EQ(probe.frames, full.frames);
+        wav_free(&full);
+    }
+    std::remove(tmpl);
+}
+
 TEST(WavRead, MissingFileNamesThePath) {
     wav_data w;
     char err[128];
