@@ -5,6 +5,7 @@
 // work. A dispatcher thread of ours turns subscription events into listener calls, so listeners
 // may make synchronous calls. A synchronous call issues its operation under the mainloop lock
 // and waits for the answer on a condition variable with a deadline.
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct SinkInputInfo {
     uint32_t pid = 0;
     std::string exe;
     std::string group;
+    std::string restore_id;  // module-stream-restore.id when the server set one
 };
 
 struct SinkInfo {
@@ -100,7 +102,8 @@ SinkInputInfo to_info(const pa_sink_input_info* i) {
     r.exe = lower(exe);
     // The stream group of module-stream-restore, so all streams of an app share one stored
     // level, and a moved stream keeps it.
-    r.group = prop(i->proplist, "module-stream-restore.id");
+    r.restore_id = prop(i->proplist, "module-stream-restore.id");
+    r.group = r.restore_id;
     if (r.group.empty()) {
         const struct {
             const char* key;
@@ -173,6 +176,19 @@ class Core : public std::enable_shared_from_this<Core> {
     Status sink_by_index(uint32_t index, SinkInfo& out);
     Status default_sink(std::string& name, bool& pipewire);
     Status set_volume(uint32_t index, const pa_cvolume& v);
+    // The stream-restore entry of one group: read (found tells whether there is one), written
+    // back, or deleted.
+    struct RestoreEntry {
+        std::string name;
+        pa_channel_map map{};
+        pa_cvolume volume{};
+        std::string device;
+        bool has_device = false;
+        int mute = 0;
+    };
+    Status read_entry(const std::string& name, RestoreEntry& out, bool& found);
+    Status write_entry(const RestoreEntry& e);
+    Status delete_entry(const std::string& name);
 
     // ---- listener registries (guarded by cb_) ----
     std::recursive_mutex cb_;
@@ -535,6 +551,60 @@ Status Core::set_volume(uint32_t index, const pa_cvolume& v) {
     return call([&](Wait* w) {
         return pa_context_set_sink_input_volume(
             ctx, index, &v,
+            [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
+    });
+}
+
+Status Core::read_entry(const std::string& name, RestoreEntry& out, bool& found) {
+    struct Read {
+        Wait* w = nullptr;
+        const std::string* name;
+        RestoreEntry* out;
+        bool* found;
+    } ud{nullptr, &name, &out, &found};
+    found = false;
+    return call([&](Wait* w) {
+        ud.w = w;
+        return pa_ext_stream_restore_read(
+            ctx,
+            [](pa_context*, const pa_ext_stream_restore_info* i, int eol, void* p) {
+                auto* r = static_cast<Read*>(p);
+                if (eol) {
+                    r->w->finish(eol > 0);
+                    return;
+                }
+                if (!i->name || *r->name != i->name) return;
+                r->out->name = i->name;
+                r->out->map = i->channel_map;
+                r->out->volume = i->volume;
+                r->out->has_device = i->device != nullptr;
+                r->out->device = i->device ? i->device : "";
+                r->out->mute = i->mute;
+                *r->found = true;
+            },
+            &ud);
+    });
+}
+
+Status Core::write_entry(const RestoreEntry& e) {
+    pa_ext_stream_restore_info info{};
+    info.name = e.name.c_str();
+    info.channel_map = e.map;
+    info.volume = e.volume;
+    info.device = e.has_device ? e.device.c_str() : nullptr;
+    info.mute = e.mute;
+    return call([&](Wait* w) {
+        return pa_ext_stream_restore_write(
+            ctx, PA_UPDATE_REPLACE, &info, 1, 0,
+            [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
+    });
+}
+
+Status Core::delete_entry(const std::string& name) {
+    const char* names[] = {name.c_str(), nullptr};
+    return call([&](Wait* w) {
+        return pa_ext_stream_restore_delete(
+            ctx, names,
             [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
     });
 }
@@ -947,6 +1017,11 @@ class PulseSession : public Session {
     PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info)
         : core_(std::move(core)), index_(info.index), pid_(info.pid) {
         id_ = "pulse\\" + pct(info.exe) + "%b" + pct(info.group);
+        // A group by media role is shared by every app of that role: the level this process
+        // sets must not become the start level of the others (an app left unfiltered would
+        // start at the floor and stay there), so their stored entry is kept as it was.
+        if (info.restore_id.rfind("sink-input-by-media-role:", 0) == 0)
+            shared_group_ = info.restore_id;
     }
     ~PulseSession() override { unwatch(); }
     uint64_t key() const override { return index_; }
@@ -983,7 +1058,18 @@ class PulseSession : public Session {
             std::lock_guard<std::mutex> g(core_->vol_m);
             core_->own[index_] = v;
         }
+        Core::RestoreEntry before;
+        bool had = false;
+        const bool keep =
+            !shared_group_.empty() && !failed(core_->read_entry(shared_group_, before, had));
         s = core_->set_volume(index_, v);
+        if (keep) {
+            // Best effort: a server without the extension simply keeps what it stored.
+            if (had)
+                core_->write_entry(before);
+            else
+                core_->delete_entry(shared_group_);
+        }
         return s == kNotFound ? kDeviceInvalidated : s;
     }
     bool meter(unsigned&, float&) override { return false; }
@@ -1002,6 +1088,7 @@ class PulseSession : public Session {
     uint32_t index_;
     uint32_t pid_;
     std::string id_;
+    std::string shared_group_;
 };
 
 class PulseDevice : public Device {
