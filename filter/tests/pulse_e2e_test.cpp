@@ -349,6 +349,31 @@ TEST(PulseSessions, ARestartedServerIsReachedAgain) {
     EXPECT_TRUE(all_at(pa, app, 1.0));
 }
 
+TEST(PulseSessions, AnAppSharingAMediaRoleDoesNotStartAtTheFloor) {
+    PulseServer pa;
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    testing::TestDir dir;
+    auto role_app = [&](const std::string& program, const std::string& name) {
+        return pa.start({program, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                         "--client-name=" + name, "--property=media.role=music", "/dev/zero"});
+    };
+    const pid_t lowered = role_app("paplay", "musicapp");
+    ASSERT_TRUE(PulseServer::wait_for([&] { return !pa.inputs_of(lowered).empty(); }, 5000));
+    ASSERT_EQ(pa.inputs_of(lowered)[0].group, "sink-input-by-media-role:music");
+    Sessions s(kFloor, dir.file("levels.txt"), plat::current_pid());
+    s.set_leave_alone({"keepme"});
+    ASSERT_EQ(s.start(Sessions::kLower), 0) << s.last_error();
+    ASSERT_TRUE(PulseServer::wait_for([&] { return all_at(pa, lowered, kFloor); }, 5000));
+
+    // An app left unfiltered with the same role starts at its own level, not at the floor.
+    const pid_t kept = role_app(pa.app_copy("keepme"), "keepme");
+    ASSERT_TRUE(PulseServer::wait_for([&] { return !pa.inputs_of(kept).empty(); }, 5000));
+    EXPECT_TRUE(all_at(pa, kept, 1.0));
+    s.restore_all();
+    EXPECT_TRUE(all_at(pa, lowered, 1.0));
+    EXPECT_TRUE(all_at(pa, kept, 1.0));
+}
+
 TEST(PulseLayer, ACoarseOutputIsRefusedForCapture) {
     PulseOptions opts;
     opts.sink_format = "s16le";

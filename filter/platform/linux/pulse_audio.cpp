@@ -5,6 +5,7 @@
 // work. A dispatcher thread of ours turns subscription events into listener calls, so listeners
 // may make synchronous calls. A synchronous call issues its operation under the mainloop lock
 // and waits for the answer on a condition variable with a deadline.
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct SinkInputInfo {
     uint32_t pid = 0;
     std::string exe;
     std::string group;
+    std::string restore_id;  // module-stream-restore.id when the server set one
 };
 
 struct SinkInfo {
@@ -100,7 +102,8 @@ SinkInputInfo to_info(const pa_sink_input_info* i) {
     r.exe = lower(exe);
     // The stream group of module-stream-restore, so all streams of an app share one stored
     // level, and a moved stream keeps it.
-    r.group = prop(i->proplist, "module-stream-restore.id");
+    r.restore_id = prop(i->proplist, "module-stream-restore.id");
+    r.group = r.restore_id;
     if (r.group.empty()) {
         const struct {
             const char* key;
@@ -143,6 +146,12 @@ bool close_volume(const pa_cvolume& a, const pa_cvolume& b) {
     return true;
 }
 
+// A stream without a volume of its own (passthrough of compressed audio) is no session: it
+// cannot be lowered, so its level could never be given back either.
+bool lowerable(const SinkInputInfo& i) {
+    return i.has_volume && i.writable;
+}
+
 bool fine_format(pa_sample_format_t f) {
     switch (f) {
         case PA_SAMPLE_FLOAT32LE:
@@ -173,6 +182,19 @@ class Core : public std::enable_shared_from_this<Core> {
     Status sink_by_index(uint32_t index, SinkInfo& out);
     Status default_sink(std::string& name, bool& pipewire);
     Status set_volume(uint32_t index, const pa_cvolume& v);
+    // The stream-restore entry of one group: read (found tells whether there is one), written
+    // back, or deleted.
+    struct RestoreEntry {
+        std::string name;
+        pa_channel_map map{};
+        pa_cvolume volume{};
+        std::string device;
+        bool has_device = false;
+        int mute = 0;
+    };
+    Status read_entry(const std::string& name, RestoreEntry& out, bool& found);
+    Status write_entry(const RestoreEntry& e);
+    Status delete_entry(const std::string& name);
 
     // ---- listener registries (guarded by cb_) ----
     std::recursive_mutex cb_;
@@ -197,7 +219,8 @@ class Core : public std::enable_shared_from_this<Core> {
   private:
     Status open_context();
     void lost();
-    bool was_ready_ = false;  // mainloop thread only
+    bool was_ready_ = false;   // mainloop thread only
+    std::thread reconnector_;  // dispatcher thread only (and the destructor)
     template <class Issue>
     Status call(Issue issue, std::function<void()> on_cancel = {});
     static void on_state(pa_context* c, void* self);
@@ -271,6 +294,7 @@ Core::~Core() {
         else
             dispatcher_.join();
     }
+    if (reconnector_.joinable()) reconnector_.join();
     if (ml) {
         pa_threaded_mainloop_stop(ml);
         if (ctx) {
@@ -406,16 +430,22 @@ void Core::lost() {
         for (auto& [obj, l] : device_listeners)
             l->on_devices_changed();
     }
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(q_m_);
-            if (q_cv_.wait_for(g, std::chrono::seconds(1), [&] { return stopping_; })) return;
+    // On a thread of its own, so the dispatcher goes on answering (activations fail fast).
+    if (reconnector_.joinable()) reconnector_.join();
+    reconnector_ = std::thread([this] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(q_m_);
+                if (q_cv_.wait_for(g, std::chrono::seconds(1), [&] { return stopping_; })) return;
+            }
+            if (!failed(open_context())) break;
         }
-        if (!failed(open_context())) break;
-    }
-    std::lock_guard<std::recursive_mutex> g(cb_);
-    for (auto& [obj, l] : device_listeners)
-        l->on_devices_changed();
+        post([this] {
+            std::lock_guard<std::recursive_mutex> g(cb_);
+            for (auto& [obj, l] : device_listeners)
+                l->on_devices_changed();
+        });
+    });
 }
 
 // The callbacks' data lives on the caller's stack: the caller waits for the answer, or cancels
@@ -535,6 +565,60 @@ Status Core::set_volume(uint32_t index, const pa_cvolume& v) {
     return call([&](Wait* w) {
         return pa_context_set_sink_input_volume(
             ctx, index, &v,
+            [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
+    });
+}
+
+Status Core::read_entry(const std::string& name, RestoreEntry& out, bool& found) {
+    struct Read {
+        Wait* w = nullptr;
+        const std::string* name;
+        RestoreEntry* out;
+        bool* found;
+    } ud{nullptr, &name, &out, &found};
+    found = false;
+    return call([&](Wait* w) {
+        ud.w = w;
+        return pa_ext_stream_restore_read(
+            ctx,
+            [](pa_context*, const pa_ext_stream_restore_info* i, int eol, void* p) {
+                auto* r = static_cast<Read*>(p);
+                if (eol) {
+                    r->w->finish(eol > 0);
+                    return;
+                }
+                if (!i->name || *r->name != i->name) return;
+                r->out->name = i->name;
+                r->out->map = i->channel_map;
+                r->out->volume = i->volume;
+                r->out->has_device = i->device != nullptr;
+                r->out->device = i->device ? i->device : "";
+                r->out->mute = i->mute;
+                *r->found = true;
+            },
+            &ud);
+    });
+}
+
+Status Core::write_entry(const RestoreEntry& e) {
+    pa_ext_stream_restore_info info{};
+    info.name = e.name.c_str();
+    info.channel_map = e.map;
+    info.volume = e.volume;
+    info.device = e.has_device ? e.device.c_str() : nullptr;
+    info.mute = e.mute;
+    return call([&](Wait* w) {
+        return pa_ext_stream_restore_write(
+            ctx, PA_UPDATE_REPLACE, &info, 1, 0,
+            [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
+    });
+}
+
+Status Core::delete_entry(const std::string& name) {
+    const char* names[] = {name.c_str(), nullptr};
+    return call([&](Wait* w) {
+        return pa_ext_stream_restore_delete(
+            ctx, names,
             [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
     });
 }
@@ -773,6 +857,9 @@ Status Capture::get_buffer(const float*& data, uint32_t& frames, bool& silent) {
         if (have == 0 && now - mem->last_ms >= kLiveMs) continue;
         for (size_t k = 0; k < n * channels_; ++k)
             packet_[k] += mem->pending[k];
+        // Taken out now, so nothing a read callback does before the release shifts it.
+        mem->pending.erase(mem->pending.begin(),
+                           mem->pending.begin() + static_cast<long>(n * channels_));
     }
     data = packet_.data();
     frames = static_cast<uint32_t>(n);
@@ -780,15 +867,9 @@ Status Capture::get_buffer(const float*& data, uint32_t& frames, bool& silent) {
     return kOk;
 }
 
-Status Capture::release_buffer(uint32_t frames) {
-    std::lock_guard<std::mutex> g(m_);
-    const double now = mono_ms();
-    for (auto& [idx, mem] : members_) {
-        const size_t have = mem->pending.size() / channels_;
-        if (have == 0 && now - mem->last_ms >= kLiveMs) continue;
-        const size_t take = std::min<size_t>(frames, have) * channels_;
-        mem->pending.erase(mem->pending.begin(), mem->pending.begin() + static_cast<long>(take));
-    }
+// The packet was taken out of the members' data by get_buffer(); its copy stays valid until the
+// next get_buffer().
+Status Capture::release_buffer(uint32_t) {
     return kOk;
 }
 
@@ -947,6 +1028,11 @@ class PulseSession : public Session {
     PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info)
         : core_(std::move(core)), index_(info.index), pid_(info.pid) {
         id_ = "pulse\\" + pct(info.exe) + "%b" + pct(info.group);
+        // A group by media role is shared by every app of that role: the level this process
+        // sets must not become the start level of the others (an app left unfiltered would
+        // start at the floor and stay there), so their stored entry is kept as it was.
+        if (info.restore_id.rfind("sink-input-by-media-role:", 0) == 0)
+            shared_group_ = info.restore_id;
     }
     ~PulseSession() override { unwatch(); }
     uint64_t key() const override { return index_; }
@@ -983,7 +1069,18 @@ class PulseSession : public Session {
             std::lock_guard<std::mutex> g(core_->vol_m);
             core_->own[index_] = v;
         }
+        Core::RestoreEntry before;
+        bool had = false;
+        const bool keep =
+            !shared_group_.empty() && !failed(core_->read_entry(shared_group_, before, had));
         s = core_->set_volume(index_, v);
+        if (keep) {
+            // Best effort: a server without the extension simply keeps what it stored.
+            if (had)
+                core_->write_entry(before);
+            else
+                core_->delete_entry(shared_group_);
+        }
         return s == kNotFound ? kDeviceInvalidated : s;
     }
     bool meter(unsigned&, float&) override { return false; }
@@ -1002,6 +1099,7 @@ class PulseSession : public Session {
     uint32_t index_;
     uint32_t pid_;
     std::string id_;
+    std::string shared_group_;
 };
 
 class PulseDevice : public Device {
@@ -1026,7 +1124,8 @@ class PulseDevice : public Device {
         st = core_->sink_inputs(inputs);
         if (failed(st)) return st;
         for (auto& i : inputs)
-            if (i.sink == s.index) out.push_back(std::make_shared<PulseSession>(core_, i));
+            if (i.sink == s.index && lowerable(i))
+                out.push_back(std::make_shared<PulseSession>(core_, i));
         return kOk;
     }
     Status watch_sessions(SessionNotification* listener) override {
@@ -1104,7 +1203,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             sink_of[idx] = info.sink;
         }
         SinkInfo sink;
-        if (!failed(sink_by_index(info.sink, sink))) {
+        if (lowerable(info) && !failed(sink_by_index(info.sink, sink))) {
             std::lock_guard<std::recursive_mutex> g(cb_);
             std::vector<SessionNotification*> ls;
             for (auto& [obj, l] : creation_listeners)
@@ -1177,6 +1276,10 @@ class PulseSystem : public AudioSystem {
     Status activate_process_loopback(uint32_t pid, bool exclude,
                                      std::shared_ptr<ActivationHandler> handler) override {
         if (!handler) return kInvalidArg;
+        pa_threaded_mainloop_lock(core_->ml);
+        const bool ready = core_->ctx && pa_context_get_state(core_->ctx) == PA_CONTEXT_READY;
+        pa_threaded_mainloop_unlock(core_->ml);
+        if (!ready) return kServiceNotRunning;
         std::weak_ptr<Core> weak = core_;
         core_->post([weak, pid, exclude, handler] {
             auto core = weak.lock();
