@@ -358,8 +358,13 @@ TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
             return filter_input(own) && own.sink == out2;
         },
         3000));
-    EXPECT_NE(read_text(dir + "/filter.log").find("audio: default output changed"),
-              std::string::npos);
+    // The server may move the stream first; the filter then reopens on the new default.
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] {
+            return read_text(dir + "/filter.log").find("audio: default output changed") !=
+                   std::string::npos;
+        },
+        3000));
     ASSERT_TRUE(wait_state("\"device\":\"Second-Out\"", 3000)) << state();
     sleep_ms(1000);
     auto rec = record("out2.monitor", 2000);
