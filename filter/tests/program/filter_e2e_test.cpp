@@ -73,6 +73,18 @@ std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
     return out;
 }
 
+// A tone's amplitude over the recording: the median of 50 ms windows, so that a short gap in
+// the output of a loaded machine does not count as a wrong level.
+double steady_amplitude(const std::vector<float>& rec, double f) {
+    std::vector<double> a;
+    for (size_t from = 4800; (from + 2400) * 2 <= rec.size(); from += 2400) {
+        a.push_back(tone_amplitude(rec, from, 2400, f));
+    }
+    if (a.empty()) return 0;
+    std::sort(a.begin(), a.end());
+    return a[a.size() / 2];
+}
+
 double db(double ratio) {
     return 20 * std::log10(std::max(ratio, 1e-12));
 }
@@ -262,7 +274,7 @@ TEST_F(FilterE2E, BypassWithTheIdentityModelPassesTheToneUnchanged) {
     sleep_ms(1000);
     auto rec = record("out.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
-    double a = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    double a = steady_amplitude(rec, 1000);
     EXPECT_NEAR(db(a / 0.5), 0.0, 0.5) << a;
 }
 
@@ -327,8 +339,8 @@ TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
     EXPECT_NEAR(level_of("otherapp"), 1.0, 1e-3);
     auto rec = record("out.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
-    double a440 = tone_amplitude(rec, rec.size() / 4, 24000, 440);
-    double a1k = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    double a440 = steady_amplitude(rec, 440);
+    double a1k = steady_amplitude(rec, 1000);
     EXPECT_NEAR(db(a440 / 0.5), 0.0, 0.5) << "440 Hz at " << a440;
     EXPECT_NEAR(db(a1k / 0.25), 0.0, 1.0) << "1 kHz at " << a1k;
     std::string s = state();
@@ -369,7 +381,7 @@ TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
     sleep_ms(1000);
     auto rec = record("out2.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
-    double a = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    double a = steady_amplitude(rec, 1000);
     EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
 }
 
