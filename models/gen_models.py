@@ -317,6 +317,7 @@ def test_models(d):
     dbad("output_1d", det_meta(), out_dims=[4])
     det_const(j("det_bad_output_5000.onnx"), [0.0] * 5000, det_meta())
     dbad("power_mismatch", det_meta(), power_dims=[1, 513, 16])
+    dbad("power_batch2", det_meta(), power_dims=[2, 513, 8])
     dbad("nfft_huge", det_meta(det_n_fft=1 << 24, det_win=800), power_dims=[1, 513, 8])
     dbad("frames_huge", det_meta(det_frames=1 << 24), power_dims=[1, 513, 8])
     dbad("release_nan", det_meta(det_release_s="nan"))

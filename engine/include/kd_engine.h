@@ -43,7 +43,8 @@ enum {
 
 /* Creates an engine. The handle is written to *out even when creation fails (status 2); it must
  * then still be destroyed. err receives the failing step's text ("" on success), cut to err_size;
- * nothing is written when err is null or err_size is 0. */
+ * nothing is written when err is null or err_size is 0. With out null the engine is released again
+ * at once; only the status and the text tell how creation went. */
 int32_t kd_engine_create(const kd_engine_config* config, kd_engine** out, char* err,
                          size_t err_size);
 void kd_engine_destroy(kd_engine* engine);

@@ -324,7 +324,7 @@ kd_detector* kd_detector_create(const OrtApi* api, OrtEnv* env, const char* mode
     }
     auto dim_ok = [](int64_t have_dim, int64_t want) { return have_dim < 0 || have_dim == want; };
     if (!power->is_tensor || power->type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
-        power->dims.size() != 3 || !dim_ok(power->dims[1], d->bins) ||
+        power->dims.size() != 3 || !dim_ok(power->dims[0], 1) || !dim_ok(power->dims[1], d->bins) ||
         !dim_ok(power->dims[2], d->frames)) {
         return fail(d, err, err_size, "input must be [1, bins, frames]",
                     "the model has " + kd::describe(*power) + ", the metadata gives [1, " +

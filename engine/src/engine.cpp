@@ -334,18 +334,17 @@ void process_frames(kd_engine* e, int32_t frames, In in, Out out) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-int32_t kd_engine_create(const kd_engine_config* config, kd_engine** out, char* err,
-                         size_t err_size) {
+int32_t create_engine(const kd_engine_config* config, kd_engine** out, char* err, size_t err_size) {
     kd::write_error(err, err_size, "");
     kd_engine* e = new (std::nothrow) kd_engine();
     if (!e) {
-        if (out) *out = nullptr;
+        *out = nullptr;
         kd::write_error(err, err_size, "out of memory");
         return KD_ENGINE_OUT_OF_MEMORY;
     }
-    if (out) *out = e;
+    *out = e;
     e->failed = 1;
     e->enabled = 1;
     e->gain_target = e->gain = 1.0f;
@@ -361,7 +360,7 @@ int32_t kd_engine_create(const kd_engine_config* config, kd_engine** out, char* 
                 make_failed_buffers(e);
             } catch (const std::bad_alloc&) {
                 kd_engine_destroy(e);
-                if (out) *out = nullptr;
+                *out = nullptr;
                 kd::write_error(err, err_size, "out of memory");
                 return KD_ENGINE_OUT_OF_MEMORY;
             }
@@ -527,6 +526,21 @@ int32_t kd_engine_create(const kd_engine_config* config, kd_engine** out, char* 
     kd_engine_reset(e);
     kd::write_error(err, err_size, "");
     return KD_ENGINE_READY;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kd_engine_create(const kd_engine_config* config, kd_engine** out, char* err,
+                         size_t err_size) {
+    if (out) return create_engine(config, out, err, err_size);
+    // Nowhere to hand the handle to: the status and text still tell how the model fared, and
+    // the engine is released at once instead of leaking.
+    kd_engine* e = nullptr;
+    const int32_t status = create_engine(config, &e, err, err_size);
+    kd_engine_destroy(e);
+    return status;
 }
 
 void kd_engine_destroy(kd_engine* e) {

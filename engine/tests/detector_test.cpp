@@ -63,6 +63,10 @@ TEST_F(Detector, CreationErrorTable) {
          "detector: input must be [1, bins, frames]: the model has float [1, 513, 16], the "
          "metadata gives [1, 513, 8]",
          false},
+        {"det_bad_power_batch2.onnx",
+         "detector: input must be [1, bins, frames]: the model has float [2, 513, 8], the "
+         "metadata gives [1, 513, 8]",
+         false},
         {"det_bad_nfft_huge.onnx",
          "detector: bad front-end metadata: kd.det_n_fft=16777216 (1..65536)", false},
         {"det_bad_frames_huge.onnx",

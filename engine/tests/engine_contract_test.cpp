@@ -136,6 +136,30 @@ TEST(EngineCreate, ErrorBufferIsCutAndOptional) {
     kd_engine_destroy(e);
 }
 
+TEST(EngineCreate, NoOutputPointerStillChecksTheModelAndLeaksNothing) {
+    // Without a place for the handle the engine is released again (the leak checker of the
+    // sanitizer build sees anything left behind); status and text still describe the model.
+    struct Case {
+        const char* model;
+        int32_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"delay.onnx", KD_ENGINE_READY, ""},
+        {"bad_contract2.onnx", KD_ENGINE_FAILED, "model does not follow kd.contract=1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string m = model(c.model), d = model("det_always.onnx");
+        kd_engine_config cfg{m.c_str(), 2, 48000, 1, 0, d.c_str()};
+        char err[256] = "x";
+        EXPECT_EQ(kd_engine_create(&cfg, nullptr, err, sizeof err), c.status);
+        EXPECT_STREQ(err, c.text);
+    }
+    char err[64] = "x";
+    EXPECT_EQ(kd_engine_create(nullptr, nullptr, err, sizeof err), KD_ENGINE_FAILED);
+    EXPECT_STREQ(err, "no model path");
+}
+
 TEST(EngineCreate, ReadyModelsAndTheirGetters) {
     struct Case {
         const char* model;

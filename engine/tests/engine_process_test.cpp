@@ -274,6 +274,7 @@ TEST(EnginePolicy, DecisionTable) {
         {"det_always.onnx", 0, false},
         {"det_always.onnx", 1, true},
         {"det_never.onnx", 7, false},
+        {"det_follow.onnx", 1, true},        // a loud level reads 1
         {"det_two_outputs.onnx", 1, false},  // output 2 reads 0
         {"det_two_outputs.onnx", 2, true},
         {"det_nan.onnx", 1, false},  // failed evaluations, open

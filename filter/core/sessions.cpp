@@ -333,7 +333,7 @@ void Sessions::lower(plat::Session& s, const std::string& id, float x, bool from
          plat::failed(r) ? (": " + kd_hr(r)).c_str() : "");
 }
 
-void Sessions::give_back(plat::Session& s, const std::string& id, float x) {
+void Sessions::give_back(plat::Session& s, const std::string& id, float x, const char* state) {
     float u;
     {
         std::lock_guard<std::mutex> g(levels_lock_);
@@ -341,14 +341,14 @@ void Sessions::give_back(plat::Session& s, const std::string& id, float x) {
         if (it == levels_.end()) return;
         u = it->second;
     }
-    auto set_one = [&](plat::Session& one, float found) {
+    auto set_one = [&](plat::Session& one, float found, const char* st) {
         const plat::Status r = one.set_level(u);
         logf("sessions: pid %lu %s, level %.4f -> %.4f: %s", static_cast<unsigned long>(one.pid()),
-             state_name(one.state()), static_cast<double>(found), static_cast<double>(u),
+             st ? st : state_name(one.state()), static_cast<double>(found), static_cast<double>(u),
              plat::failed(r) ? kd_hr(r).c_str() : "given back");
         return !plat::failed(r);
     };
-    bool ok = set_one(s, x);
+    bool ok = set_one(s, x, state);
     // An app may play several streams under one identifier: each gets the level back before
     // the entry goes, or the others would stay at the floor with nothing left to restore them.
     if (enumerator_) {
@@ -365,7 +365,7 @@ void Sessions::give_back(plat::Session& s, const std::string& id, float x) {
                     float ox = 1.0f;
                     if (plat::failed(other->level(ox))) ox = 1.0f;
                     if (std::fabs(static_cast<double>(ox) - u) <= 1e-6 * u) continue;
-                    ok = set_one(*other, ox) && ok;
+                    ok = set_one(*other, ox, nullptr) && ok;
                 }
             }
         }

@@ -80,7 +80,8 @@ class Sessions {
     void apply(const std::shared_ptr<plat::Session>& s, bool track, bool from_notification);
     bool left_alone(const std::string& id);
     void lower(plat::Session& s, const std::string& id, float x, bool from_notification);
-    void give_back(plat::Session& s, const std::string& id, float x);
+    // state: the state name to log (null: the session's own).
+    void give_back(plat::Session& s, const std::string& id, float x, const char* state = nullptr);
     void on_volume(const std::string& id, plat::Session& s, float x);
     void on_gone();
     void detach(Tracked& t);

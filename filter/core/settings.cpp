@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "core/audio_util.h"
+#include "core/log.h"
 #include "platform/system.h"
 #include "sorvil/atomic_file.h"
 
@@ -48,8 +49,10 @@ int hex_value(char c) {
 }
 
 // The text of the string value of key (escapes resolved); false when it is not a string.
-bool string_value(std::string_view text, std::string_view key, std::string& out) {
+// *closed tells whether the closing quote was found.
+bool string_value(std::string_view text, std::string_view key, std::string& out, bool* closed) {
     out.clear();
+    if (closed) *closed = false;
     size_t p = value_at(text, key);
     if (p == std::string_view::npos || p >= text.size() || text[p] != '"') return false;
     ++p;
@@ -81,6 +84,7 @@ bool string_value(std::string_view text, std::string_view key, std::string& out)
             out += e;
         p += 2;
     }
+    if (closed) *closed = p < text.size();
     return true;
 }
 
@@ -120,21 +124,43 @@ std::vector<std::string> exe_list(const std::string& utf8) {
     return out;
 }
 
-Settings parse_settings(std::string_view text) {
+Settings parse_settings(std::string_view text, std::vector<std::string>* problems) {
     Settings s;
-    s.audio_stereo = json_bool(text, "audio_stereo", s.audio_stereo);
-    s.hold_silence = json_bool(text, "hold_silence", s.hold_silence);
-    s.mute_women_singing = json_bool(text, "mute_women_singing", s.mute_women_singing);
-    s.keep_singing = json_bool(text, "keep_singing", s.keep_singing);
+    struct Flag {
+        const char* key;
+        bool* value;
+    } flags[] = {{"audio_stereo", &s.audio_stereo},
+                 {"hold_silence", &s.hold_silence},
+                 {"mute_women_singing", &s.mute_women_singing},
+                 {"keep_singing", &s.keep_singing}};
+    for (auto& f : flags) {
+        *f.value = json_bool(text, f.key, *f.value);
+        // Present but neither true nor false: worth a note, the default stays.
+        if (problems && value_at(text, f.key) != std::string_view::npos &&
+            json_bool(text, f.key, true) != json_bool(text, f.key, false))
+            problems->push_back(std::string(f.key) + " is not true or false; its default is used");
+    }
     std::string list;
-    if (string_value(text, "filter_off_apps", list)) s.filter_off_apps = exe_list(list);
+    bool closed = false;
+    if (string_value(text, "filter_off_apps", list, &closed)) {
+        s.filter_off_apps = exe_list(list);
+        if (problems && !closed)
+            problems->push_back(
+                "filter_off_apps ends without its closing quote; the text up to the end is used");
+    } else if (problems && value_at(text, "filter_off_apps") != std::string_view::npos) {
+        problems->push_back("filter_off_apps is not a text; no app is left unfiltered");
+    }
     return s;
 }
 
 Settings read_settings(const std::string& path) {
     std::string text;
     if (!sorvil::read_file(path, text)) return Settings{};
-    return parse_settings(text);
+    std::vector<std::string> problems;
+    Settings s = parse_settings(text, &problems);
+    for (auto& p : problems)
+        logf("settings: %s", p.c_str());
+    return s;
 }
 
 }  // namespace sorvil::filter

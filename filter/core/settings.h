@@ -15,9 +15,11 @@ struct Settings {
     std::vector<std::string> filter_off_apps;  // lower case, sorted, distinct
 };
 
-// Never fails: a missing or unreadable file gives the defaults, a malformed key its default.
+// Never fails: a missing or unreadable file gives the defaults, a malformed key its default
+// (and a log line saying which).
 Settings read_settings(const std::string& path);
-Settings parse_settings(std::string_view text);
+// problems: what could not be used, one text each.
+Settings parse_settings(std::string_view text, std::vector<std::string>* problems = nullptr);
 
 // The value of "key" when it is followed by true or false; else def.
 bool json_bool(std::string_view text, std::string_view key, bool def);

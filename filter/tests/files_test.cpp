@@ -169,6 +169,27 @@ TEST(Settings, ReaderCases) {
     }
 }
 
+TEST(Settings, SaysWhatItCouldNotUse) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {R"({"audio_stereo": true, "filter_off_apps": "vlc.exe"})", {}},
+        {R"({"hold_silence": "false", "keep_singing": 1})",
+         {"hold_silence is not true or false; its default is used",
+          "keep_singing is not true or false; its default is used"}},
+        {R"({"filter_off_apps": ["vlc.exe"]})",
+         {"filter_off_apps is not a text; no app is left unfiltered"}},
+        {R"({"filter_off_apps": "vlc.exe, fi)",
+         {"filter_off_apps ends without its closing quote; the text up to the end is used"}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> problems;
+        parse_settings(c.text, &problems);
+        EXPECT_EQ(problems, c.problems) << c.text;
+    }
+}
+
 TEST(Settings, AMissingFileGivesTheDefaults) {
     testing::TestDir d;
     const Settings s = read_settings(d.file("settings.json"));

@@ -42,6 +42,17 @@ int wait_status(pid_t p) {
     return st;
 }
 
+// Kills a helper that a failed test left running.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // Each test keeps its named objects in a folder of its own.
 class Processes : public ::testing::Test {
   protected:
@@ -65,6 +76,7 @@ TEST_F(Processes, SpawnStartsAProgramAndReportsAMissingOne) {
 
 TEST_F(Processes, AStuckPeerEndsWithExitCodeThree) {
     const pid_t p = start_helper({"end", dir.file("ready")});
+    Reaper reaper{p};
     ASSERT_TRUE(testing::PulseServer::wait_for([&] { return !dir.read("ready").empty(); }, 5000));
     std::string path;
     ASSERT_EQ(processes().image_path(static_cast<uint32_t>(p), path), 0);
@@ -79,6 +91,7 @@ TEST_F(Processes, AStuckPeerEndsWithExitCodeThree) {
 
 TEST_F(Processes, ALockOfAKilledHolderIsAbandoned) {
     const pid_t p = start_helper({"lock", "Local\\SorvilTestLock", dir.file("ready")});
+    Reaper reaper{p};
     ASSERT_TRUE(testing::PulseServer::wait_for([&] { return !dir.read("ready").empty(); }, 5000));
     EXPECT_TRUE(NamedMutex::exists("Local\\SorvilTestLock"));
     std::string err;
@@ -97,6 +110,7 @@ TEST_F(Processes, TheSessionEndReachesTheHandler) {
         const std::string ready = file + ".ready";
         ::unlink(ready.c_str());
         const pid_t p = start_helper({"term", file, take ? "1" : "0", ready});
+        Reaper reaper{p};
         ASSERT_TRUE(testing::PulseServer::wait_for([&] { return plat::file_exists(ready); }, 5000));
         ::kill(p, SIGTERM);
         const int st = wait_status(p);

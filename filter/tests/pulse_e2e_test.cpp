@@ -239,7 +239,9 @@ TEST(PulseLayer, SessionsDevicesAndTheirEvents) {
 }
 
 TEST(PulseLayer, LoopbackCarriesALoweredAppAndRenderPlays) {
-    PulseServer pa;
+    PulseOptions opts;
+    opts.extra_sinks = {{"out2", "CI-Out-2"}};
+    PulseServer pa(opts);
     ASSERT_TRUE(pa.ok()) << pa.error();
     testing::TestDir dir;
     PulseServer::write_tone_wav(dir.file("tone.wav"), 1000, 30, 0.5);
@@ -293,28 +295,83 @@ TEST(PulseLayer, LoopbackCarriesALoweredAppAndRenderPlays) {
 
     uint64_t frames = 0;
     float peak = 0;
-    PulseServer::wait_for(
-        [&] {
-            plat::Waitable* w[] = {ev.get()};
-            plat::wait_any(w, 100);
-            uint32_t n = 0;
-            while (!plat::failed(cap->next_packet_size(n)) && n > 0) {
-                const float* d = nullptr;
-                uint32_t got = 0;
-                bool silent = false;
-                if (plat::failed(cap->get_buffer(d, got, silent))) break;
-                for (uint32_t i = 0; d && !silent && i < got * 2; ++i)
-                    peak = std::max(peak, std::fabs(d[i]));
-                frames += got;
-                cap->release_buffer(got);
-            }
-            return frames >= 48000;
-        },
-        10000);
-    EXPECT_GE(frames, 48000u);
+    auto read_until = [&](uint64_t want) {
+        return PulseServer::wait_for(
+            [&] {
+                plat::Waitable* w[] = {ev.get()};
+                plat::wait_any(w, 100);
+                uint32_t n = 0;
+                while (!plat::failed(cap->next_packet_size(n)) && n > 0) {
+                    const float* d = nullptr;
+                    uint32_t got = 0;
+                    bool silent = false;
+                    if (plat::failed(cap->get_buffer(d, got, silent))) break;
+                    for (uint32_t i = 0; d && !silent && i < got * 2; ++i)
+                        peak = std::max(peak, std::fabs(d[i]));
+                    frames += got;
+                    cap->release_buffer(got);
+                }
+                return frames >= want;
+            },
+            10000);
+    };
+    EXPECT_TRUE(read_until(48000));
     // 0.5 at -80 dB, carried exactly enough to be scaled back up (not 0.9 from our own stream).
     EXPECT_NEAR(peak * 1e4, 0.5, 0.02);
+
+    // Moving the app to another output ends its monitor; the capture follows it there.
+    ASSERT_EQ(pa.pactl({"move-sink-input", std::to_string(index), "out2"}), 0);
+    ::usleep(300 * 1000);
+    frames = 0;
+    peak = 0;
+    EXPECT_TRUE(read_until(24000));
+    EXPECT_NEAR(peak * 1e4, 0.5, 0.02);
     EXPECT_EQ(cap->stop(), 0);
+}
+
+TEST(PulseSessions, ARestartedServerIsReachedAgain) {
+    PulseServer pa;
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    testing::TestDir dir;
+    Sessions s(kFloor, dir.file("levels.txt"), plat::current_pid());
+    ASSERT_EQ(s.start(Sessions::kLower), 0) << s.last_error();
+    ASSERT_TRUE(pa.restart()) << pa.error();
+    // Reconnected, the new server's apps are lowered as they appear.
+    const pid_t app = pa.play("lateapp");
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] {
+            plat::Waitable* w[] = {&s.change_event()};
+            if (plat::wait_any(w, 50) == 0) s.scan();
+            return all_at(pa, app, kFloor);
+        },
+        10000));
+    s.restore_all();
+    EXPECT_TRUE(all_at(pa, app, 1.0));
+}
+
+TEST(PulseSessions, AnAppSharingAMediaRoleDoesNotStartAtTheFloor) {
+    PulseServer pa;
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    testing::TestDir dir;
+    auto role_app = [&](const std::string& program, const std::string& name) {
+        return pa.start({program, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                         "--client-name=" + name, "--property=media.role=music", "/dev/zero"});
+    };
+    const pid_t lowered = role_app("paplay", "musicapp");
+    ASSERT_TRUE(PulseServer::wait_for([&] { return !pa.inputs_of(lowered).empty(); }, 5000));
+    ASSERT_EQ(pa.inputs_of(lowered)[0].group, "sink-input-by-media-role:music");
+    Sessions s(kFloor, dir.file("levels.txt"), plat::current_pid());
+    s.set_leave_alone({"keepme"});
+    ASSERT_EQ(s.start(Sessions::kLower), 0) << s.last_error();
+    ASSERT_TRUE(PulseServer::wait_for([&] { return all_at(pa, lowered, kFloor); }, 5000));
+
+    // An app left unfiltered with the same role starts at its own level, not at the floor.
+    const pid_t kept = role_app(pa.app_copy("keepme"), "keepme");
+    ASSERT_TRUE(PulseServer::wait_for([&] { return !pa.inputs_of(kept).empty(); }, 5000));
+    EXPECT_TRUE(all_at(pa, kept, 1.0));
+    s.restore_all();
+    EXPECT_TRUE(all_at(pa, lowered, 1.0));
+    EXPECT_TRUE(all_at(pa, kept, 1.0));
 }
 
 TEST(PulseLayer, ACoarseOutputIsRefusedForCapture) {

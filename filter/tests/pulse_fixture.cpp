@@ -98,6 +98,10 @@ PulseServer::PulseServer(PulseOptions o) {
     pa << "load-module module-stream-restore\n";
     pa << "set-default-sink " << o.sink_name << "\n";
     pa.close();
+    ok_ = start_daemon();
+}
+
+bool PulseServer::start_daemon() {
     daemon_ =
         spawn({"pulseaudio", "-n", "-F", dir_ + "/ci.pa", "--daemonize=no", "--exit-idle-time=-1",
                "--realtime=no", "--high-priority=no", "--use-pid-file=no", "--disallow-exit",
@@ -105,10 +109,22 @@ PulseServer::PulseServer(PulseOptions o) {
               -1);
     if (daemon_ <= 0) {
         error_ = "cannot start pulseaudio";
-        return;
+        return false;
     }
-    ok_ = wait_for([&] { return pactl({"info"}) == 0; }, 15000);
-    if (!ok_) error_ = "pulseaudio did not come up; its log:\n" + log();
+    if (wait_for([&] { return pactl({"info"}) == 0; }, 15000)) return true;
+    error_ = "pulseaudio did not come up; its log:\n" + log();
+    return false;
+}
+
+bool PulseServer::restart() {
+    if (daemon_ > 0) {
+        ::kill(daemon_, SIGKILL);
+        reap(daemon_, 3000);
+        daemon_ = -1;
+    }
+    ::unlink((dir_ + "/rt/pulse/native").c_str());
+    ok_ = start_daemon();
+    return ok_;
 }
 
 PulseServer::~PulseServer() {

@@ -36,6 +36,10 @@ class PulseServer {
     // "unix:<socket>", as in PULSE_SERVER.
     std::string server() const;
 
+    // Kills the daemon (as a crash would) and starts it again on the same socket; whether it
+    // came back.
+    bool restart();
+
     // Runs a program of the pulse tools (pactl, pacmd...) and waits for it; its exit code, and
     // its standard output in *out.
     int run(const std::vector<std::string>& argv, std::string* out = nullptr);
@@ -75,6 +79,7 @@ class PulseServer {
 
   private:
     void set_env(const char* name, const std::string& value);
+    bool start_daemon();
     bool ok_ = false;
     std::string error_;
     std::string dir_;

@@ -5,6 +5,7 @@
 // work. A dispatcher thread of ours turns subscription events into listener calls, so listeners
 // may make synchronous calls. A synchronous call issues its operation under the mainloop lock
 // and waits for the answer on a condition variable with a deadline.
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct SinkInputInfo {
     uint32_t pid = 0;
     std::string exe;
     std::string group;
+    std::string restore_id;  // module-stream-restore.id when the server set one
 };
 
 struct SinkInfo {
@@ -100,7 +102,8 @@ SinkInputInfo to_info(const pa_sink_input_info* i) {
     r.exe = lower(exe);
     // The stream group of module-stream-restore, so all streams of an app share one stored
     // level, and a moved stream keeps it.
-    r.group = prop(i->proplist, "module-stream-restore.id");
+    r.restore_id = prop(i->proplist, "module-stream-restore.id");
+    r.group = r.restore_id;
     if (r.group.empty()) {
         const struct {
             const char* key;
@@ -173,6 +176,19 @@ class Core : public std::enable_shared_from_this<Core> {
     Status sink_by_index(uint32_t index, SinkInfo& out);
     Status default_sink(std::string& name, bool& pipewire);
     Status set_volume(uint32_t index, const pa_cvolume& v);
+    // The stream-restore entry of one group: read (found tells whether there is one), written
+    // back, or deleted.
+    struct RestoreEntry {
+        std::string name;
+        pa_channel_map map{};
+        pa_cvolume volume{};
+        std::string device;
+        bool has_device = false;
+        int mute = 0;
+    };
+    Status read_entry(const std::string& name, RestoreEntry& out, bool& found);
+    Status write_entry(const RestoreEntry& e);
+    Status delete_entry(const std::string& name);
 
     // ---- listener registries (guarded by cb_) ----
     std::recursive_mutex cb_;
@@ -184,14 +200,20 @@ class Core : public std::enable_shared_from_this<Core> {
     // Volumes last seen and last set by us, to tell our own changes from the user's.
     std::mutex vol_m;
     std::map<uint32_t, pa_cvolume> seen, own;
+    std::map<uint32_t, uint32_t> sink_of;  // the sink each stream was last seen on
     std::set<uint32_t> removed;
 
     pa_threaded_mainloop* ml = nullptr;
     pa_context* ctx = nullptr;
 
     void post(std::function<void()> work);
+    // Counts lost connections; streams of an earlier one are invalid.
+    std::atomic<uint64_t> generation{0};
 
   private:
+    Status open_context();
+    void lost();
+    bool was_ready_ = false;  // mainloop thread only
     template <class Issue>
     Status call(Issue issue, std::function<void()> on_cancel = {});
     static void on_state(pa_context* c, void* self);
@@ -277,19 +299,16 @@ Core::~Core() {
     }
 }
 
-void Core::on_state(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Core*>(self)->ml, 0);
+void Core::on_state(pa_context* c, void* self) {
     Core* core = static_cast<Core*>(self);
-    const pa_context_state_t st = pa_context_get_state(core->ctx);
-    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
-        // The server went away: every session is gone and the devices changed.
-        core->post([core] {
-            std::lock_guard<std::recursive_mutex> g(core->cb_);
-            for (auto& [obj, l] : core->session_listeners)
-                l.second->on_gone();
-            for (auto& [obj, l] : core->device_listeners)
-                l->on_devices_changed();
-        });
+    pa_threaded_mainloop_signal(core->ml, 0);
+    const pa_context_state_t st = pa_context_get_state(c);
+    // Only a context that was ready is lost; one failing to connect is the connector's.
+    if (c == core->ctx && st == PA_CONTEXT_READY) core->was_ready_ = true;
+    if (c == core->ctx && core->was_ready_ &&
+        (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)) {
+        core->was_ready_ = false;
+        core->post([core] { core->lost(); });
     }
 }
 
@@ -321,24 +340,32 @@ void Core::dispatch_loop() {
     }
 }
 
-Status Core::connect() {
-    ml = pa_threaded_mainloop_new();
-    if (!ml) return kOutOfMemory;
+// Makes a context and connects it; the mainloop runs. READY or the failure.
+Status Core::open_context() {
+    pa_threaded_mainloop_lock(ml);
+    if (ctx) {
+        pa_context_set_state_callback(ctx, nullptr, nullptr);
+        pa_context_set_subscribe_callback(ctx, nullptr, nullptr);
+        pa_context_disconnect(ctx);
+        pa_context_unref(ctx);
+        ctx = nullptr;
+    }
     pa_proplist* pl = pa_proplist_new();
     pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "Sorvil filter");
     pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "sorvil-filter");
     ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), "Sorvil filter", pl);
     pa_proplist_free(pl);
-    if (!ctx) return kOutOfMemory;
+    if (!ctx) {
+        pa_threaded_mainloop_unlock(ml);
+        return kOutOfMemory;
+    }
     pa_context_set_state_callback(ctx, on_state, this);
     pa_context_set_subscribe_callback(ctx, on_event, this);
-    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return kServiceNotRunning;
-    if (pa_threaded_mainloop_start(ml) < 0) return kFail;
-    pa_threaded_mainloop_lock(ml);
-    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
     Status result = kOk;
-    for (;;) {
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        result = kServiceNotRunning;
+    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
+    while (!failed(result)) {
         const pa_context_state_t st = pa_context_get_state(ctx);
         if (st == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(st)) {
@@ -349,14 +376,13 @@ Status Core::connect() {
             result = kServerTimeout;
             break;
         }
-        // The state callback signals; a short poll bounds the wait without a timed wait.
+        // A short poll bounds the wait (the mainloop has no timed wait).
         pa_threaded_mainloop_unlock(ml);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pa_threaded_mainloop_lock(ml);
     }
     pa_threaded_mainloop_unlock(ml);
     if (failed(result)) return result;
-    dispatcher_ = std::thread([this] { dispatch_loop(); });
     std::string name;
     bool pw = false;
     default_sink(name, pw);
@@ -369,6 +395,43 @@ Status Core::connect() {
                                                 PA_SUBSCRIPTION_MASK_SERVER),
             [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
     });
+}
+
+Status Core::connect() {
+    ml = pa_threaded_mainloop_new();
+    if (!ml) return kOutOfMemory;
+    if (pa_threaded_mainloop_start(ml) < 0) return kFail;
+    dispatcher_ = std::thread([this] { dispatch_loop(); });
+    return open_context();
+}
+
+// The server went away (it restarted, or crashed): every session is gone and the devices
+// changed; then the connection is made again, once a second, on the dispatcher thread.
+void Core::lost() {
+    generation++;
+    {
+        std::lock_guard<std::mutex> g(vol_m);
+        seen.clear();
+        own.clear();
+        sink_of.clear();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(cb_);
+        for (auto& [obj, l] : session_listeners)
+            l.second->on_gone();
+        for (auto& [obj, l] : device_listeners)
+            l->on_devices_changed();
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(q_m_);
+            if (q_cv_.wait_for(g, std::chrono::seconds(1), [&] { return stopping_; })) return;
+        }
+        if (!failed(open_context())) break;
+    }
+    std::lock_guard<std::recursive_mutex> g(cb_);
+    for (auto& [obj, l] : device_listeners)
+        l->on_devices_changed();
 }
 
 // The callbacks' data lives on the caller's stack: the caller waits for the answer, or cancels
@@ -492,12 +555,66 @@ Status Core::set_volume(uint32_t index, const pa_cvolume& v) {
     });
 }
 
+Status Core::read_entry(const std::string& name, RestoreEntry& out, bool& found) {
+    struct Read {
+        Wait* w = nullptr;
+        const std::string* name;
+        RestoreEntry* out;
+        bool* found;
+    } ud{nullptr, &name, &out, &found};
+    found = false;
+    return call([&](Wait* w) {
+        ud.w = w;
+        return pa_ext_stream_restore_read(
+            ctx,
+            [](pa_context*, const pa_ext_stream_restore_info* i, int eol, void* p) {
+                auto* r = static_cast<Read*>(p);
+                if (eol) {
+                    r->w->finish(eol > 0);
+                    return;
+                }
+                if (!i->name || *r->name != i->name) return;
+                r->out->name = i->name;
+                r->out->map = i->channel_map;
+                r->out->volume = i->volume;
+                r->out->has_device = i->device != nullptr;
+                r->out->device = i->device ? i->device : "";
+                r->out->mute = i->mute;
+                *r->found = true;
+            },
+            &ud);
+    });
+}
+
+Status Core::write_entry(const RestoreEntry& e) {
+    pa_ext_stream_restore_info info{};
+    info.name = e.name.c_str();
+    info.channel_map = e.map;
+    info.volume = e.volume;
+    info.device = e.has_device ? e.device.c_str() : nullptr;
+    info.mute = e.mute;
+    return call([&](Wait* w) {
+        return pa_ext_stream_restore_write(
+            ctx, PA_UPDATE_REPLACE, &info, 1, 0,
+            [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
+    });
+}
+
+Status Core::delete_entry(const std::string& name) {
+    const char* names[] = {name.c_str(), nullptr};
+    return call([&](Wait* w) {
+        return pa_ext_stream_restore_delete(
+            ctx, names,
+            [](pa_context*, int success, void* ud) { static_cast<Wait*>(ud)->finish(success); }, w);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class Capture : public CaptureClient {
   public:
     Capture(std::shared_ptr<Core> core, uint32_t pid, bool exclude)
-        : core_(std::move(core)), pid_(pid), exclude_(exclude) {}
+        : core_(std::move(core)), pid_(pid), exclude_(exclude), generation_(core_->generation) {}
     ~Capture() override;
     Status initialize(const WaveFormat& format, int64_t buffer_hns) override;
     Status set_event(Event* event) override {
@@ -537,6 +654,7 @@ class Capture : public CaptureClient {
     std::shared_ptr<Core> core_;
     uint32_t pid_;
     bool exclude_;
+    uint64_t generation_;
     uint16_t channels_ = 2;
     uint32_t rate_ = 48000;
     int64_t buffer_hns_ = 200000;
@@ -708,6 +826,8 @@ size_t Capture::mix_frames_locked(double now) {
 }
 
 Status Capture::next_packet_size(uint32_t& frames) {
+    frames = 0;
+    if (core_->generation != generation_) return kDeviceInvalidated;  // the server went away
     std::lock_guard<std::mutex> g(m_);
     frames = static_cast<uint32_t>(mix_frames_locked(mono_ms()));
     return kOk;
@@ -897,6 +1017,11 @@ class PulseSession : public Session {
     PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info)
         : core_(std::move(core)), index_(info.index), pid_(info.pid) {
         id_ = "pulse\\" + pct(info.exe) + "%b" + pct(info.group);
+        // A group by media role is shared by every app of that role: the level this process
+        // sets must not become the start level of the others (an app left unfiltered would
+        // start at the floor and stay there), so their stored entry is kept as it was.
+        if (info.restore_id.rfind("sink-input-by-media-role:", 0) == 0)
+            shared_group_ = info.restore_id;
     }
     ~PulseSession() override { unwatch(); }
     uint64_t key() const override { return index_; }
@@ -933,7 +1058,18 @@ class PulseSession : public Session {
             std::lock_guard<std::mutex> g(core_->vol_m);
             core_->own[index_] = v;
         }
+        Core::RestoreEntry before;
+        bool had = false;
+        const bool keep =
+            !shared_group_.empty() && !failed(core_->read_entry(shared_group_, before, had));
         s = core_->set_volume(index_, v);
+        if (keep) {
+            // Best effort: a server without the extension simply keeps what it stored.
+            if (had)
+                core_->write_entry(before);
+            else
+                core_->delete_entry(shared_group_);
+        }
         return s == kNotFound ? kDeviceInvalidated : s;
     }
     bool meter(unsigned&, float&) override { return false; }
@@ -952,6 +1088,7 @@ class PulseSession : public Session {
     uint32_t index_;
     uint32_t pid_;
     std::string id_;
+    std::string shared_group_;
 };
 
 class PulseDevice : public Device {
@@ -1032,6 +1169,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             removed.insert(idx);
             seen.erase(idx);
             own.erase(idx);
+            sink_of.erase(idx);
         }
         {
             std::lock_guard<std::recursive_mutex> g(cb_);
@@ -1050,6 +1188,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         {
             std::lock_guard<std::mutex> g(vol_m);
             seen[idx] = info.volume;
+            sink_of[idx] = info.sink;
         }
         SinkInfo sink;
         if (!failed(sink_by_index(info.sink, sink))) {
@@ -1064,9 +1203,12 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         return;
     }
     // A change: report a volume that neither was seen before nor is our own.
-    bool report = false;
+    bool report = false, moved = false;
     {
         std::lock_guard<std::mutex> g(vol_m);
+        auto k = sink_of.find(idx);
+        moved = k == sink_of.end() || k->second != info.sink;
+        sink_of[idx] = info.sink;
         auto s = seen.find(idx);
         const bool same = s != seen.end() && close_volume(s->second, info.volume);
         if (!same) {
@@ -1084,7 +1226,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         for (auto* l : ls)
             l->on_volume_changed(level);
     }
-    refresh_captures();  // a stream that moved is followed to its new sink
+    if (moved) refresh_captures();  // a stream that moved is followed to its new sink
 }
 
 class PulseSystem : public AudioSystem {
