@@ -243,6 +243,11 @@ TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
         EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
     }
 
+    int code = -1;
+    std::string status = run({exe, "status", "--dir", dir}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(status.rfind("process: running\n{\"pid\":", 0), 0u) << status;
+
     auto rec = record("out.monitor", 4000);
     auto amps = tone_levels(rec, 1000);
     ASSERT_FALSE(amps.empty()) << "no filtered tone recorded";
