@@ -146,6 +146,12 @@ bool close_volume(const pa_cvolume& a, const pa_cvolume& b) {
     return true;
 }
 
+// A stream without a volume of its own (passthrough of compressed audio) is no session: it
+// cannot be lowered, so its level could never be given back either.
+bool lowerable(const SinkInputInfo& i) {
+    return i.has_volume && i.writable;
+}
+
 bool fine_format(pa_sample_format_t f) {
     switch (f) {
         case PA_SAMPLE_FLOAT32LE:
@@ -213,7 +219,8 @@ class Core : public std::enable_shared_from_this<Core> {
   private:
     Status open_context();
     void lost();
-    bool was_ready_ = false;  // mainloop thread only
+    bool was_ready_ = false;   // mainloop thread only
+    std::thread reconnector_;  // dispatcher thread only (and the destructor)
     template <class Issue>
     Status call(Issue issue, std::function<void()> on_cancel = {});
     static void on_state(pa_context* c, void* self);
@@ -287,6 +294,7 @@ Core::~Core() {
         else
             dispatcher_.join();
     }
+    if (reconnector_.joinable()) reconnector_.join();
     if (ml) {
         pa_threaded_mainloop_stop(ml);
         if (ctx) {
@@ -422,16 +430,22 @@ void Core::lost() {
         for (auto& [obj, l] : device_listeners)
             l->on_devices_changed();
     }
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(q_m_);
-            if (q_cv_.wait_for(g, std::chrono::seconds(1), [&] { return stopping_; })) return;
+    // On a thread of its own, so the dispatcher goes on answering (activations fail fast).
+    if (reconnector_.joinable()) reconnector_.join();
+    reconnector_ = std::thread([this] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(q_m_);
+                if (q_cv_.wait_for(g, std::chrono::seconds(1), [&] { return stopping_; })) return;
+            }
+            if (!failed(open_context())) break;
         }
-        if (!failed(open_context())) break;
-    }
-    std::lock_guard<std::recursive_mutex> g(cb_);
-    for (auto& [obj, l] : device_listeners)
-        l->on_devices_changed();
+        post([this] {
+            std::lock_guard<std::recursive_mutex> g(cb_);
+            for (auto& [obj, l] : device_listeners)
+                l->on_devices_changed();
+        });
+    });
 }
 
 // The callbacks' data lives on the caller's stack: the caller waits for the answer, or cancels
@@ -1113,7 +1127,8 @@ class PulseDevice : public Device {
         st = core_->sink_inputs(inputs);
         if (failed(st)) return st;
         for (auto& i : inputs)
-            if (i.sink == s.index) out.push_back(std::make_shared<PulseSession>(core_, i));
+            if (i.sink == s.index && lowerable(i))
+                out.push_back(std::make_shared<PulseSession>(core_, i));
         return kOk;
     }
     Status watch_sessions(SessionNotification* listener) override {
@@ -1191,7 +1206,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             sink_of[idx] = info.sink;
         }
         SinkInfo sink;
-        if (!failed(sink_by_index(info.sink, sink))) {
+        if (lowerable(info) && !failed(sink_by_index(info.sink, sink))) {
             std::lock_guard<std::recursive_mutex> g(cb_);
             std::vector<SessionNotification*> ls;
             for (auto& [obj, l] : creation_listeners)
@@ -1264,6 +1279,10 @@ class PulseSystem : public AudioSystem {
     Status activate_process_loopback(uint32_t pid, bool exclude,
                                      std::shared_ptr<ActivationHandler> handler) override {
         if (!handler) return kInvalidArg;
+        pa_threaded_mainloop_lock(core_->ml);
+        const bool ready = core_->ctx && pa_context_get_state(core_->ctx) == PA_CONTEXT_READY;
+        pa_threaded_mainloop_unlock(core_->ml);
+        if (!ready) return kServiceNotRunning;
         std::weak_ptr<Core> weak = core_;
         core_->post([weak, pid, exclude, handler] {
             auto core = weak.lock();
