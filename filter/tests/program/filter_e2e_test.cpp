@@ -55,6 +55,14 @@ std::vector<float> sine(int seconds, float f) {
     return x;
 }
 
+std::vector<float> square(int seconds, float f) {
+    std::vector<float> x(static_cast<size_t>(seconds) * 48000 * 2);
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+        x[2 * i] = x[2 * i + 1] = std::fmod(f * float(i) / 48000.0f, 1.0f) < 0.5f ? 1.0f : -1.0f;
+    }
+    return x;
+}
+
 // Starts of the loud runs longer than 100 ms (the tone segments).
 std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
     std::vector<size_t> out;
@@ -356,6 +364,35 @@ TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
 INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false), [](const auto& p) {
     return std::string(p.param ? "BySettings" : "LeftAlone");
 });
+
+TEST_F(FilterE2E, SeveralLoudAppsTogetherAreNoLeak) {
+    boot();
+    // Three full-scale square waves: lowered, each stays at the floor, but together they reach
+    // three times it whenever they agree.
+    const float freqs[] = {100.0f, 101.0f, 102.5f};
+    for (int i = 0; i < 3; ++i) {
+        std::string wav = root + "/square" + std::to_string(i) + ".wav";
+        write_wav(wav, square(40, freqs[i]));
+        app(wav, "loud" + std::to_string(i));
+    }
+    PulseServer::SinkInput in;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(wait_input("loud" + std::to_string(i), in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(wait_level("loud" + std::to_string(i), 1e-4, 2e-5, 3000));
+    sleep_ms(3000);
+    std::string s = state();
+    EXPECT_NE(s.find("\"lowered\":3"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"leaks\":0,"), std::string::npos) << s;
+    EXPECT_EQ(read_text(dir + "/filter.log").find("leak: "), std::string::npos);
+    auto rec = record("out.monitor", 1000);
+    float peak = 0;
+    for (float v : rec)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.9f) << "the output must not be held silent";
+}
 
 TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
     PulseOptions options;
