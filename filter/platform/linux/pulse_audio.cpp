@@ -857,6 +857,9 @@ Status Capture::get_buffer(const float*& data, uint32_t& frames, bool& silent) {
         if (have == 0 && now - mem->last_ms >= kLiveMs) continue;
         for (size_t k = 0; k < n * channels_; ++k)
             packet_[k] += mem->pending[k];
+        // Taken out now, so nothing a read callback does before the release shifts it.
+        mem->pending.erase(mem->pending.begin(),
+                           mem->pending.begin() + static_cast<long>(n * channels_));
     }
     data = packet_.data();
     frames = static_cast<uint32_t>(n);
@@ -864,15 +867,9 @@ Status Capture::get_buffer(const float*& data, uint32_t& frames, bool& silent) {
     return kOk;
 }
 
-Status Capture::release_buffer(uint32_t frames) {
-    std::lock_guard<std::mutex> g(m_);
-    const double now = mono_ms();
-    for (auto& [idx, mem] : members_) {
-        const size_t have = mem->pending.size() / channels_;
-        if (have == 0 && now - mem->last_ms >= kLiveMs) continue;
-        const size_t take = std::min<size_t>(frames, have) * channels_;
-        mem->pending.erase(mem->pending.begin(), mem->pending.begin() + static_cast<long>(take));
-    }
+// The packet was taken out of the members' data by get_buffer(); its copy stays valid until the
+// next get_buffer().
+Status Capture::release_buffer(uint32_t) {
     return kOk;
 }
 
