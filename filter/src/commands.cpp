@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "run.h"
+#include "sorvil/atomic_file.h"
 
 namespace sorvil::filter {
 
@@ -134,6 +135,26 @@ int cmd_status(CommandEnv& env, const Paths& paths, std::string& out) {
         env.lock_exists ? env.lock_exists(kMutexName) : plat::NamedMutex::exists(kMutexName);
     out = status_text(running, read_head(plat::join_path(paths.dir, "state.json"), 4095));
     return kExitOk;
+}
+
+int cmd_autostart(CommandEnv& env, const Paths& paths, const std::function<int(bool)>& run) {
+    if (!plat::file_exists(plat::join_path(paths.dir, "autostart"))) {
+        std::string levels;
+        if (sorvil::read_file(paths.levels, levels) && !levels.empty()) return run(true);
+        return kExitOk;
+    }
+    // The program lives in a folder inside the app's folder.
+    std::string exe = env.exe.empty() ? plat::exe_path() : env.exe;
+    std::string app_dir = plat::parent_folder(plat::parent_folder(exe));
+    std::string app = plat::join_path(app_dir, "sorvil_desktop");
+    if (!app_dir.empty() && app_dir != "." && plat::file_exists(app)) {
+        uint32_t os_error = 0;
+        plat::Status s = procs(env).spawn({app, "--tray"}, false, 0, &os_error);
+        if (plat::failed(s)) {
+            logf("autostart: the app did not start (error %lu)", (unsigned long)os_error);
+        }
+    }
+    return run(false);
 }
 
 }  // namespace sorvil::filter

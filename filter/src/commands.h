@@ -32,5 +32,9 @@ int cmd_stop(CommandEnv& env, const Paths& paths);
 // "process: running|none\n" followed by the state line, or "{}\n".
 std::string status_text(bool running, const std::string& state_bytes);
 int cmd_status(CommandEnv& env, const Paths& paths, std::string& out);
+// What the logon start does: gives stored levels back when the autostart marker is missing,
+// else starts the app in the tray and runs the filter. `run` runs the filter (restore or not)
+// and gives its exit code.
+int cmd_autostart(CommandEnv& env, const Paths& paths, const std::function<int(bool)>& run);
 
 }  // namespace sorvil::filter

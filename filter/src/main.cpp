@@ -9,35 +9,9 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "run.h"
-#include "sorvil/atomic_file.h"
 
 using namespace sorvil::filter;
 namespace plat = sorvil::plat;
-
-namespace {
-
-int cmd_autostart(const Options& o, RunEnv env) {
-    const Paths& p = o.paths;
-    if (!plat::file_exists(plat::join_path(p.dir, "autostart"))) {
-        std::string levels;
-        if (sorvil::read_file(p.levels, levels) && !levels.empty()) {
-            return cmd_run(p, false, true, std::move(env));
-        }
-        return kExitOk;
-    }
-    // The program lives in a folder inside the app's folder.
-    std::string app_dir = plat::parent_folder(plat::parent_folder(plat::exe_path()));
-    std::string app = plat::join_path(app_dir, "sorvil_desktop");
-    if (!app_dir.empty() && app_dir != "." && plat::file_exists(app)) {
-        uint32_t os_error = 0;
-        plat::Status s = plat::processes().spawn({app, "--tray"}, false, 0, &os_error);
-        if (plat::failed(s))
-            logf("autostart: the app did not start (error %lu)", (unsigned long)os_error);
-    }
-    return cmd_run(p, false, false, std::move(env));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     plat::allow_end_by_peer();
@@ -76,5 +50,7 @@ int main(int argc, char** argv) {
         std::fputs(out.c_str(), stdout);
         return code;
     }
-    return cmd_autostart(o, std::move(env));
+    return cmd_autostart(cenv, o.paths, [&](bool restore) {
+        return cmd_run(o.paths, false, restore, std::move(env));
+    });
 }

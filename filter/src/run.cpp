@@ -285,8 +285,8 @@ void Runner::model_swap() {
         load->keep_singing = settings_.keep_singing;
         EngineFactory factory = env_.engine;
         try {
-            EngineLoad* l = load.get();
-            load->thread = std::thread([l, factory] {
+            // The thread keeps its record alive: a close does not wait for it.
+            load->thread = std::thread([l = load, factory] {
                 l->engine = factory ? factory(l->model, l->detector, l->error) : nullptr;
                 l->done = true;
             });

@@ -96,6 +96,7 @@ class StopTest : public ::testing::Test {
         fs::create_directories(dir);
         paths = defaults();
         paths.dir = dir.string();
+        paths.levels = (dir / "levels.txt").string();
         env.processes = &procs;
         env.own_pid = 10;
         env.exe = "/opt/sorvil/engine/sorvil-filter";
@@ -190,6 +191,33 @@ TEST_F(StopTest, RestorerThatCannotStartIsExitOne) {
     EXPECT_EQ(cmd_stop(env, paths), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sorvil-filter: cannot start the restorer (error 13)\n");
+}
+
+TEST_F(StopTest, AutostartRestoresOrRunsByTheMarker) {
+    std::vector<bool> runs;
+    auto run = [&](bool restore) {
+        runs.push_back(restore);
+        return 7;
+    };
+    EXPECT_EQ(cmd_autostart(env, paths, run), 0);  // no marker, no levels: nothing to do
+    std::ofstream(paths.levels) << "";
+    EXPECT_EQ(cmd_autostart(env, paths, run), 0);
+    EXPECT_TRUE(runs.empty());
+    std::ofstream(paths.levels) << "0.500000\tid\n";
+    EXPECT_EQ(cmd_autostart(env, paths, run), 7);
+    EXPECT_EQ(runs, (std::vector<bool>{true}));
+
+    // With the marker the app starts in the tray (when it is there) and the filter runs.
+    runs.clear();
+    std::ofstream(dir / "autostart") << "";
+    fs::create_directories(dir / "app/engine");
+    std::ofstream(dir / "app/sorvil_desktop") << "";
+    env.exe = (dir / "app/engine/sorvil-filter").string();
+    EXPECT_EQ(cmd_autostart(env, paths, run), 7);
+    EXPECT_EQ(runs, (std::vector<bool>{false}));
+    ASSERT_EQ(procs.spawned().size(), 1u);
+    EXPECT_EQ(procs.spawned()[0].argv,
+              (std::vector<std::string>{(dir / "app/sorvil_desktop").string(), "--tray"}));
 }
 
 TEST(EndFilterPid, RefusesWhatIsNotAnotherFilterOfThisLogin) {

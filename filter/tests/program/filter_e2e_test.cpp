@@ -55,6 +55,14 @@ std::vector<float> sine(int seconds, float f) {
     return x;
 }
 
+std::vector<float> square(int seconds, float f) {
+    std::vector<float> x(static_cast<size_t>(seconds) * 48000 * 2);
+    for (size_t i = 0; i < x.size() / 2; ++i) {
+        x[2 * i] = x[2 * i + 1] = std::fmod(f * float(i) / 48000.0f, 1.0f) < 0.5f ? 1.0f : -1.0f;
+    }
+    return x;
+}
+
 // Starts of the loud runs longer than 100 ms (the tone segments).
 std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
     std::vector<size_t> out;
@@ -71,6 +79,18 @@ std::vector<size_t> tone_onsets(const std::vector<float>& rec) {
         if (i - start - calm > 4800) out.push_back(start);
     }
     return out;
+}
+
+// A tone's amplitude over the recording: the median of 50 ms windows, so that a short gap in
+// the output of a loaded machine does not count as a wrong level.
+double steady_amplitude(const std::vector<float>& rec, double f) {
+    std::vector<double> a;
+    for (size_t from = 4800; (from + 2400) * 2 <= rec.size(); from += 2400) {
+        a.push_back(tone_amplitude(rec, from, 2400, f));
+    }
+    if (a.empty()) return 0;
+    std::sort(a.begin(), a.end());
+    return a[a.size() / 2];
 }
 
 double db(double ratio) {
@@ -231,6 +251,11 @@ TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
         EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
     }
 
+    int code = -1;
+    std::string status = run({exe, "status", "--dir", dir}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(status.rfind("process: running\n{\"pid\":", 0), 0u) << status;
+
     auto rec = record("out.monitor", 4000);
     auto amps = tone_levels(rec, 1000);
     ASSERT_FALSE(amps.empty()) << "no filtered tone recorded";
@@ -262,7 +287,7 @@ TEST_F(FilterE2E, BypassWithTheIdentityModelPassesTheToneUnchanged) {
     sleep_ms(1000);
     auto rec = record("out.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
-    double a = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    double a = steady_amplitude(rec, 1000);
     EXPECT_NEAR(db(a / 0.5), 0.0, 0.5) << a;
 }
 
@@ -327,8 +352,8 @@ TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
     EXPECT_NEAR(level_of("otherapp"), 1.0, 1e-3);
     auto rec = record("out.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
-    double a440 = tone_amplitude(rec, rec.size() / 4, 24000, 440);
-    double a1k = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    double a440 = steady_amplitude(rec, 440);
+    double a1k = steady_amplitude(rec, 1000);
     EXPECT_NEAR(db(a440 / 0.5), 0.0, 0.5) << "440 Hz at " << a440;
     EXPECT_NEAR(db(a1k / 0.25), 0.0, 1.0) << "1 kHz at " << a1k;
     std::string s = state();
@@ -339,6 +364,35 @@ TEST_P(ExemptE2E, ExemptAppIsNeitherLoweredNorCapturedNorDoubled) {
 INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false), [](const auto& p) {
     return std::string(p.param ? "BySettings" : "LeftAlone");
 });
+
+TEST_F(FilterE2E, SeveralLoudAppsTogetherAreNoLeak) {
+    boot();
+    // Three full-scale square waves: lowered, each stays at the floor, but together they reach
+    // three times it whenever they agree.
+    const float freqs[] = {100.0f, 101.0f, 102.5f};
+    for (int i = 0; i < 3; ++i) {
+        std::string wav = root + "/square" + std::to_string(i) + ".wav";
+        write_wav(wav, square(40, freqs[i]));
+        app(wav, "loud" + std::to_string(i));
+    }
+    PulseServer::SinkInput in;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(wait_input("loud" + std::to_string(i), in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(wait_level("loud" + std::to_string(i), 1e-4, 2e-5, 3000));
+    sleep_ms(3000);
+    std::string s = state();
+    EXPECT_NE(s.find("\"lowered\":3"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"leaks\":0,"), std::string::npos) << s;
+    EXPECT_EQ(read_text(dir + "/filter.log").find("leak: "), std::string::npos);
+    auto rec = record("out.monitor", 1000);
+    float peak = 0;
+    for (float v : rec)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.9f) << "the output must not be held silent";
+}
 
 TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
     PulseOptions options;
@@ -358,13 +412,18 @@ TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
             return filter_input(own) && own.sink == out2;
         },
         3000));
-    EXPECT_NE(read_text(dir + "/filter.log").find("audio: default output changed"),
-              std::string::npos);
+    // The server may move the stream first; the filter then reopens on the new default.
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] {
+            return read_text(dir + "/filter.log").find("audio: default output changed") !=
+                   std::string::npos;
+        },
+        3000));
     ASSERT_TRUE(wait_state("\"device\":\"Second-Out\"", 3000)) << state();
     sleep_ms(1000);
     auto rec = record("out2.monitor", 2000);
     ASSERT_GT(rec.size(), 48000u);
-    double a = tone_amplitude(rec, rec.size() / 4, 24000, 1000);
+    double a = steady_amplitude(rec, 1000);
     EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
 }
 

@@ -26,6 +26,7 @@ foreach(_case
         volume_and_stop:FilterE2E.UserVolumeIsFollowedAndStopGivesItBack
         exempt:Exempt/ExemptE2E.*
         default_sink:FilterE2E.NewDefaultSinkMovesTheOutput
+        loud_apps:FilterE2E.SeveralLoudAppsTogetherAreNoLeak
         kill_and_watchdog:FilterE2E.RestoreAfterAKillAndWatchdogExitGiveTheLevelsBack)
     string(REPLACE ":" ";" _parts ${_case})
     list(GET _parts 0 _name)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -365,6 +366,29 @@ TEST_F(RunTest, RestoreLeavesAHeldLockAloneAndRunSaysAlreadyRunning) {
     EXPECT_EQ(second.take_lock(false), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorvil-filter: already running\n");
     EXPECT_TRUE(procs.ended().empty());
+}
+
+TEST_F(RunTest, RunTakesOverFromARestorerThatWaitsForAnApp) {
+    // A level of an app that is not playing keeps the restorer waiting.
+    std::ofstream(paths.levels) << "0.700000\t{out}|\\apps\\gone%b{r}\n";
+    RunEnv re = env();
+    re.max_wait_ms = 20;
+    Runner restorer(paths, false, std::move(re));
+    ASSERT_EQ(restorer.take_lock(true), -1);
+    std::thread t([&] { EXPECT_EQ(restorer.start(true), 0); });
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 500; ++i, usleep(2000)) {
+            if (state_json().find("\"restoring\"") != std::string::npos) return true;
+        }
+        return false;
+    }());
+    RunEnv e = env();
+    e.takeover_wait_ms = 3000;
+    start(std::move(e));  // asks the restorer to quit, then takes the lock
+    t.join();
+    EXPECT_NE(log().find("restore: done, 1 level(s) still stored"), std::string::npos);
+    EXPECT_EQ(runner->turn(), Runner::End::None);
+    EXPECT_NE(state_json().find("\"state\":\"filtering\""), std::string::npos);
 }
 
 TEST_F(RunTest, RestoreGivesStoredLevelsBackAndEmptiesTheFile) {
