@@ -11,13 +11,14 @@ Popup {
     objectName: "diagnostics_dialog"
     parent: Overlay.overlay
     modal: true
+    focus: true
     anchors.centerIn: parent
     width: Math.min(560, (parent ? parent.width : 560) - 32)
     height: Math.min(implicitHeight, (parent ? parent.height : 800) - 64)
     padding: 24
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sorvil.motion.pageFade } }
-    background: Rectangle { radius: 28; color: sorvil.theme.surface }
+    background: Rectangle { radius: 28; color: sorvil.theme.dark ? sorvil.theme.surfaceHigh : sorvil.theme.surface }
 
     function show(text) { report = text; open() }
     Connections {
