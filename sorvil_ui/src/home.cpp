@@ -244,6 +244,10 @@ QString HomeModel::diagNote() const {
     return phone() ? app_->texts().diagNote() : app_->texts().diagNoteDesktop();
 }
 
+bool HomeModel::linksPanel() const {
+    return !app_ || !app_->state() || app_->state()->capabilities().linksPanel;
+}
+
 bool HomeModel::phone() const {
     return app_ && app_->state() && isPhone(*app_->state());
 }
@@ -303,6 +307,24 @@ void HomeModel::setAutostart(bool value) {
             return b.setAutostart(value);
         };
         co_await runAction<void>(ctx, std::move(op));
+    });
+}
+
+void HomeModel::setSetting(const QString& key, const QVariant& value) {
+    if (!app_) return;
+    const Value v = Value::fromVariant(value);
+    app_->start(this, [key, v](ActionContext ctx) { return set(ctx, key, v); });
+}
+
+void HomeModel::startFilteringTapped() {
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) { return startFiltering(ctx); });
+}
+
+void HomeModel::openLinkScreen() {
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+        co_await runAction<void>(ctx, [](SorvilBackend& b) { return b.openLinkScreen(); });
     });
 }
 

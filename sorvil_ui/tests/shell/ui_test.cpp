@@ -313,3 +313,16 @@ TEST(ShellParts, PowerButtonBreathesWhenTurningOn) {
     delete power;
     h.settle();
 }
+
+TEST(ShellUi, LinksPageWithoutThePanelOffersTheLinkScreen) {
+    AppState::Fields f = english("woman");
+    f.capabilities.links = true;
+    f.capabilities.linksPanel = false;
+    ShellHarness h(f);
+    ASSERT_TRUE(h.tap("nav_links"));
+    ASSERT_TRUE(h.waitForItem("page_links"));
+    EXPECT_FALSE(h.find("links_panel_place"));
+    // The in-memory backend has no link screen: the refusal becomes the notice.
+    ASSERT_TRUE(h.tap("link_open"));
+    EXPECT_TRUE(h.waitFor([&] { return h.notice() == "That did not work: openLinkScreen"; }));
+}
