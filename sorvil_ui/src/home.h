@@ -148,6 +148,8 @@ class HomeModel : public QObject {
 
   private:
     void refresh();
+    // The state shown, or null before the first one.
+    const AppState* shown() const;
 
     QPointer<SorvilApp> app_;
     QStringList pages_ = {"filter", "settings"};
