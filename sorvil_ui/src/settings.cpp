@@ -72,8 +72,13 @@ QStringList appList(const Value& v) {
             if (!t.isEmpty()) items.append(t);
         }
     } else if (v.isList()) {
-        for (const Value& e : v.toList())
-            if (e.isText() && !e.toText().isEmpty()) items.append(e.toText());
+        // The file keeps a list as one comma-joined text, which the app and the sound filter both
+        // split at every comma: a name holding a comma cannot be stored, and would come back as
+        // two names (one of them possibly another app), so it is left out.
+        for (const Value& e : v.toList()) {
+            const QString t = e.toText();
+            if (e.isText() && !t.isEmpty() && !t.contains(QLatin1Char(','))) items.append(t);
+        }
     }
     QStringList out;
     for (const QString& s : items)

@@ -72,7 +72,9 @@ struct SorvilSettings {
 
     // The 26 keys the record holds, in table order; lists joined with "," and no blanks.
     ValueMap toMap() const;
-    // Never fails: wrong types fall back to defaults, numbers are clamped, lists normalised.
+    // Never fails: wrong types fall back to defaults, numbers are clamped, lists normalised. A
+    // list may come as a comma list or as an array of names; array names holding a comma are
+    // dropped, since the file could not keep them apart.
     static SorvilSettings fromMap(const ValueMap& map);
 
     bool operator==(const SorvilSettings&) const = default;

@@ -153,6 +153,11 @@ struct WaiterAwaiter {
 
 QCoro::Task<AppStatePtr> StateStream::next(std::function<bool(const AppStatePtr&)> accept,
                                            std::chrono::milliseconds timeout) const {
+    {
+        const auto hub = m_hub.lock();
+        if (!hub) co_return AppStatePtr();
+        if (accept(hub->current())) co_return hub->current();
+    }
     auto waiter = std::make_shared<Waiter>();
     QTimer timer;
     timer.setSingleShot(true);

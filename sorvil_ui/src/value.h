@@ -33,6 +33,9 @@ class Value {
     Value(T d) : m_data(static_cast<double>(d)) {}
     Value(const QString& s) : m_data(s) {}
     Value(const char* utf8) : m_data(QString::fromUtf8(utf8)) {}
+    // Any other pointer would silently become a boolean.
+    template <typename T>
+    Value(T*) = delete;
     Value(ValueList list);
     Value(ValueMap map);
 

@@ -136,6 +136,14 @@ TEST(SorvilSettings, FromMap) {
              return s.blurOffApps == QStringList{" m ", "a", "z"};
          },
          "list from an array"},
+        {{{"filter_off_apps", ValueList{"x,firefox.exe", "b.exe", ",", "a.exe"}}},
+         [](const SorvilSettings& s) {
+             // Stored as "a.exe,b.exe": the record must read back as itself, and a picked
+             // name with a comma must not unfilter another app.
+             return s.filterOffApps == QStringList{"a.exe", "b.exe"} &&
+                    SorvilSettings::fromMap(s.toMap()) == s;
+         },
+         "array names holding a comma dropped"},
         {{{"filter_off_apps", 5}},
          [](const SorvilSettings& s) { return s.filterOffApps.isEmpty(); },
          "list from anything else"},
