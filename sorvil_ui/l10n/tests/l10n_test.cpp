@@ -109,6 +109,13 @@ TEST(Lookup, GivesTheLanguageClassAndFreshObjects) {
     const auto ar2 = lookupAppLocalizations(Locale("ar"));
     EXPECT_NE(ar.get(), ar2.get());
     EXPECT_FALSE(AppLocalizations::delegate().shouldReload(AppLocalizationsDelegate{}));
+
+    // A locale whose code was set directly, not through the constructor, is still read in
+    // canonical form: the supported test and the lookup agree.
+    Locale raw;
+    raw.languageCode = "IN";
+    EXPECT_TRUE(AppLocalizations::delegate().isSupported(raw));
+    EXPECT_EQ(lookupAppLocalizations(raw)->localeName(), expectedTexts("id"));
 }
 
 TEST(Lookup, LanguageTable) {

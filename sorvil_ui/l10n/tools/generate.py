@@ -299,7 +299,9 @@ def gen_source(src):
     w("}")
     w("")
     w("std::unique_ptr<AppLocalizations> lookupAppLocalizations(const Locale& locale) {")
-    w("    const std::string& code = locale.languageCode;")
+    w("    // The fields of a Locale may have been set directly: canonicalise again, as the")
+    w("    // loader's supported test does.")
+    w("    const std::string code = canonicalLanguageCode(locale.languageCode);")
     for c in src.codes:
         target = c if c in src.texts else "en"
         note = "" if c in src.texts else "  // no texts yet: English"
