@@ -372,6 +372,22 @@ void HomeModel::copyReport(const QString& report) {
     if (SorvilApp* app = app_.data()) app->notices()->show(app->texts().copied());
 }
 
+void HomeModel::shareReport() {
+    emit closeDiagnostics();
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+        co_await runAction<void>(ctx, [](SorvilBackend& b) { return b.shareText(); });
+    });
+}
+
+void HomeModel::sendReport() {
+    emit closeDiagnostics();
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+        co_await runAction<void>(ctx, [](SorvilBackend& b) { return b.sendToSupport(); });
+    });
+}
+
 void OnboardingModel::setApp(SorvilApp* app) {
     if (app == app_) return;
     if (app_) disconnect(app_, nullptr, this, nullptr);

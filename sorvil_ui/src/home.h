@@ -132,6 +132,9 @@ class HomeModel : public QObject {
     Q_INVOKABLE void pickGender(int index);
     Q_INVOKABLE void openDiagnostics();
     Q_INVOKABLE void copyReport(const QString& report);
+    // Phone only: hand the report on through the backend.
+    Q_INVOKABLE void shareReport();
+    Q_INVOKABLE void sendReport();
 
     // HomeScreen.set and startFiltering as flows other screens can await.
     static QCoro::Task<> set(ActionContext ctx, QString key, Value value);

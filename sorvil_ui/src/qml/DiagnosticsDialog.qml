@@ -85,9 +85,16 @@ Popup {
             Item { Layout.fillWidth: true }
             TextButton { objectName: "diag_close"; text: sorvil.texts.get("guideClose"); onClicked: dlg.close() }
             TextButton {
-                objectName: "diag_share"; visible: dlg.home && dlg.home.phone
+                objectName: "diag_share"
+                visible: dlg.home && dlg.home.phone
                 text: sorvil.texts.get("linkShare")
-                onClicked: dlg.close()
+                onClicked: dlg.home.shareReport()
+            }
+            TextButton {
+                objectName: "diag_send"
+                visible: dlg.home && dlg.home.phone
+                text: sorvil.texts.get("sendToSupport")
+                onClicked: dlg.home.sendReport()
             }
             FilledButton {
                 objectName: "diag_copy"
