@@ -185,9 +185,11 @@ void HomeModel::setApp(SorvilApp* app) {
 }
 
 void HomeModel::refresh() {
-    if (!app_ || !app_->state()) return;
-    const AppState& s = *app_->state();
-    const Texts& t = app_->texts();
+    SorvilApp* app = app_.data();
+    const AppState* shownState = shown();
+    if (!app || !shownState) return;
+    const AppState& s = *shownState;
+    const Texts& t = app->texts();
     const int oldShown = shownIndex();
     const QStringList oldPages = pages_;
     pages_ = homePages(s.capabilities());
@@ -205,47 +207,65 @@ void HomeModel::refresh() {
     if (oldPages != pages_ || oldShown != shownIndex()) emit currentPageChanged();
 }
 
+const AppState* HomeModel::shown() const {
+    SorvilApp* app = app_.data();
+    return app ? app->state().get() : nullptr;
+}
+
 QString HomeModel::powerLabel() const {
-    if (!app_) return {};
-    return power_.on ? app_->texts().powerStopCd() : app_->texts().powerStartCd();
+    SorvilApp* app = app_.data();
+    if (!app) return {};
+    return power_.on ? app->texts().powerStopCd() : app->texts().powerStartCd();
 }
 
 bool HomeModel::showAutostart() const {
-    return app_ && app_->state() && app_->state()->capabilities().autostart;
+    const AppState* s = shown();
+    return s && s->capabilities().autostart;
 }
 
 bool HomeModel::autostart() const {
-    return app_ && app_->state() && app_->state()->filter().autostart;
+    const AppState* s = shown();
+    return s && s->filter().autostart;
 }
 
 QString HomeModel::genderLabel() const {
-    if (!app_ || !app_->state()) return {};
+    const AppState* s = shown();
+    if (!s) return {};
     const Texts& t = app_->texts();
-    const bool man = app_->state()->settings().isMan();
-    return t.onboardQuestion() + QStringLiteral(": ") + (man ? t.genderMan() : t.genderWoman());
+    return t.onboardQuestion() + QStringLiteral(": ") +
+           (s->settings().isMan() ? t.genderMan() : t.genderWoman());
 }
 
 int HomeModel::genderIndex() const {
-    return app_ && app_->state() ? genderChoiceIndex(app_->state()->settings().gender) : -1;
+    const AppState* s = shown();
+    return s ? genderChoiceIndex(s->settings().gender) : -1;
 }
 
 QString HomeModel::languageLabel() const {
-    if (!app_) return {};
-    return app_->texts().settingLanguageTitle(nativeLanguageName(app_->language()));
+    SorvilApp* app = app_.data();
+    if (!app) return {};
+    return app->texts().settingLanguageTitle(nativeLanguageName(app->language()));
 }
 
 QString HomeModel::versionLine() const {
-    if (!app_ || !app_->state()) return {};
-    return QStringLiteral("Sorvil ") + app_->state()->version();
+    const AppState* s = shown();
+    return s ? QStringLiteral("Sorvil ") + s->version() : QString();
 }
 
 QString HomeModel::diagNote() const {
-    if (!app_) return {};
-    return phone() ? app_->texts().diagNote() : app_->texts().diagNoteDesktop();
+    SorvilApp* app = app_.data();
+    if (!app) return {};
+    return phone() ? app->texts().diagNote() : app->texts().diagNoteDesktop();
+}
+
+bool HomeModel::linksPanel() const {
+    const AppState* s = shown();
+    return !s || s->capabilities().linksPanel;
 }
 
 bool HomeModel::phone() const {
-    return app_ && app_->state() && isPhone(*app_->state());
+    const AppState* s = shown();
+    return s && isPhone(*s);
 }
 
 void HomeModel::go(const QString& page) {
@@ -306,6 +326,24 @@ void HomeModel::setAutostart(bool value) {
     });
 }
 
+void HomeModel::setSetting(const QString& key, const QVariant& value) {
+    if (!app_) return;
+    const Value v = Value::fromVariant(value);
+    app_->start(this, [key, v](ActionContext ctx) { return set(ctx, key, v); });
+}
+
+void HomeModel::startFilteringTapped() {
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) { return startFiltering(ctx); });
+}
+
+void HomeModel::openLinkScreen() {
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+        co_await runAction<void>(ctx, [](SorvilBackend& b) { return b.openLinkScreen(); });
+    });
+}
+
 void HomeModel::pickGender(int index) {
     const std::optional<QString> gender = genderOfChoice(index);
     if (!app_ || !gender) return;
@@ -331,7 +369,23 @@ void HomeModel::openDiagnostics() {
 void HomeModel::copyReport(const QString& report) {
     if (auto* cb = QGuiApplication::clipboard()) cb->setText(report);
     emit closeDiagnostics();
-    if (app_) app_->notices()->show(app_->texts().copied());
+    if (SorvilApp* app = app_.data()) app->notices()->show(app->texts().copied());
+}
+
+void HomeModel::shareReport() {
+    emit closeDiagnostics();
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+        co_await runAction<void>(ctx, [](SorvilBackend& b) { return b.shareText(); });
+    });
+}
+
+void HomeModel::sendReport() {
+    emit closeDiagnostics();
+    if (!app_) return;
+    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+        co_await runAction<void>(ctx, [](SorvilBackend& b) { return b.sendToSupport(); });
+    });
 }
 
 void OnboardingModel::setApp(SorvilApp* app) {
@@ -346,9 +400,11 @@ void OnboardingModel::setApp(SorvilApp* app) {
 }
 
 QString OnboardingModel::body() const {
-    if (!app_) return {};
-    const bool phone = app_->state() && app_->state()->platform() == QLatin1String("android");
-    return phone ? app_->texts().onboardBody() : app_->texts().onboardBodyDesktop();
+    SorvilApp* app = app_.data();
+    if (!app) return {};
+    const AppState* s = app->state().get();
+    const bool phone = s && s->platform() == QLatin1String("android");
+    return phone ? app->texts().onboardBody() : app->texts().onboardBodyDesktop();
 }
 
 void OnboardingModel::choose(const QString& gender) {

@@ -84,6 +84,7 @@ class HomeModel : public QObject {
     Q_PROPERTY(QString versionLine READ versionLine NOTIFY refreshed)
     Q_PROPERTY(QString diagNote READ diagNote NOTIFY refreshed)
     Q_PROPERTY(bool phone READ phone NOTIFY refreshed)
+    Q_PROPERTY(bool linksPanel READ linksPanel NOTIFY refreshed)
 
   public:
     explicit HomeModel(QObject* parent = nullptr);
@@ -113,6 +114,7 @@ class HomeModel : public QObject {
     QString versionLine() const;
     QString diagNote() const;
     bool phone() const;
+    bool linksPanel() const;
 
     // HomeNav.go: switch to a page when it is offered, else nothing.
     Q_INVOKABLE void go(const QString& page);
@@ -122,10 +124,17 @@ class HomeModel : public QObject {
     Q_INVOKABLE void releaseSilenceTapped();
     Q_INVOKABLE void setSwitch(const QString& key, bool value);
     Q_INVOKABLE void setAutostart(bool value);
+    // HomeScreen.set and startFiltering for the cards placed on the pages.
+    Q_INVOKABLE void setSetting(const QString& key, const QVariant& value);
+    Q_INVOKABLE void startFilteringTapped();
+    Q_INVOKABLE void openLinkScreen();
     // The gender chooser's answer: 0 man, 1 woman, -1 dismissed.
     Q_INVOKABLE void pickGender(int index);
     Q_INVOKABLE void openDiagnostics();
     Q_INVOKABLE void copyReport(const QString& report);
+    // Phone only: hand the report on through the backend.
+    Q_INVOKABLE void shareReport();
+    Q_INVOKABLE void sendReport();
 
     // HomeScreen.set and startFiltering as flows other screens can await.
     static QCoro::Task<> set(ActionContext ctx, QString key, Value value);
@@ -142,6 +151,8 @@ class HomeModel : public QObject {
 
   private:
     void refresh();
+    // The state shown, or null before the first one.
+    const AppState* shown() const;
 
     QPointer<SorvilApp> app_;
     QStringList pages_ = {"filter", "settings"};

@@ -1,6 +1,7 @@
 #include "power_button.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -100,6 +101,20 @@ void PowerDisc::paint(QPainter* p) {
         p->setPen(QPen(*look.ring, kRing));
         p->setBrush(Qt::NoBrush);
         p->drawEllipse(c, r - kRing / 2, r - kRing / 2);
+    }
+
+    if (ripple_ > 0 && rippleOpacity_ > 0) {
+        QPainterPath disc;
+        disc.addEllipse(c, r, r);
+        p->save();
+        p->setClipPath(disc);
+        QColor ink = look.symbol;
+        ink.setAlphaF(float(0.16 * std::clamp(rippleOpacity_, 0.0, 1.0)));
+        p->setPen(Qt::NoPen);
+        p->setBrush(ink);
+        const double spread = 2 * r * std::clamp(ripple_, 0.0, 1.0);
+        p->drawEllipse(rippleCentre_, spread, spread);
+        p->restore();
     }
 
     // The power symbol in a 72 px box, drawn on the 24-unit grid of the icons.

@@ -39,7 +39,11 @@ class PowerDisc : public QQuickPaintedItem {
     Q_PROPERTY(QColor offColor MEMBER off_ NOTIFY changed)
     Q_PROPERTY(QColor textColor MEMBER text_ NOTIFY changed)
     Q_PROPERTY(QColor inkOnColor MEMBER onAccent_ NOTIFY changed)
-    Q_PROPERTY(bool pressedLook MEMBER pressed_ NOTIFY changed)
+    // The touch ripple: its centre in item coordinates, how far it has spread (0..1) and how
+    // strongly it shows (0..1); always clipped to the disc.
+    Q_PROPERTY(QPointF rippleCentre MEMBER rippleCentre_ NOTIFY changed)
+    Q_PROPERTY(double ripple MEMBER ripple_ NOTIFY changed)
+    Q_PROPERTY(double rippleOpacity MEMBER rippleOpacity_ NOTIFY changed)
 
   public:
     static constexpr double kDisc = 168, kRing = 3, kSymbol = 72;
@@ -61,7 +65,8 @@ class PowerDisc : public QQuickPaintedItem {
   private:
     double level_ = 0, pulse_ = 0, diameter_ = kDisc;
     QColor surface_, accent_, off_, text_, onAccent_;
-    bool pressed_ = false;
+    QPointF rippleCentre_;
+    double ripple_ = 0, rippleOpacity_ = 0;
 };
 
 }  // namespace sorvil

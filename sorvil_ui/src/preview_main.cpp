@@ -33,10 +33,17 @@ int main(int argc, char** argv) {
     fields.capabilities.muteSinging = true;
     fields.capabilities.autostart = true;
     MemoryBackend backend(AppState::create(fields));
-    FakeSystemPrefs prefs;
-    prefs.setDark(cli.isSet("dark"));
-    prefs.setReducedMotion(cli.isSet("reduced-motion") || cli.isSet("screenshot"));
-    SorvilApp app(&backend, &prefs);
+    // The desktop's own light or dark and reduced motion, unless the command line chooses.
+    std::unique_ptr<SystemPrefs> prefs;
+    if (cli.isSet("dark") || cli.isSet("reduced-motion") || cli.isSet("screenshot")) {
+        auto fake = std::make_unique<FakeSystemPrefs>();
+        fake->setDark(cli.isSet("dark"));
+        fake->setReducedMotion(cli.isSet("reduced-motion") || cli.isSet("screenshot"));
+        prefs = std::move(fake);
+    } else {
+        prefs = std::make_unique<PortalSystemPrefs>();
+    }
+    SorvilApp app(&backend, prefs.get());
     auto view = createShellView(&app);
     view->show();
 

@@ -31,6 +31,7 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    focus: true
     dim: true
     anchors.centerIn: parent
     width: Math.min(400, (parent ? parent.width : 400) - 48)
@@ -41,7 +42,7 @@ Popup {
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sorvil.motion.pageFade } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: sorvil.motion.press } }
-    background: Rectangle { radius: 28; color: sorvil.theme.surface }
+    background: Rectangle { radius: 28; color: sorvil.theme.dark ? sorvil.theme.surfaceHigh : sorvil.theme.surface }
 
     contentItem: ColumnLayout {
         LayoutMirroring.enabled: sorvil.rtl
@@ -88,6 +89,7 @@ Popup {
                     SText {
                         Layout.fillWidth: true
                         textStyle: "bodyLarge"
+                        lineHeight: 1.0
                         text: modelData
                         elide: Text.ElideRight
                         wrapMode: Text.NoWrap

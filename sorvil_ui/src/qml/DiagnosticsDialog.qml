@@ -11,13 +11,14 @@ Popup {
     objectName: "diagnostics_dialog"
     parent: Overlay.overlay
     modal: true
+    focus: true
     anchors.centerIn: parent
     width: Math.min(560, (parent ? parent.width : 560) - 32)
     height: Math.min(implicitHeight, (parent ? parent.height : 800) - 64)
     padding: 24
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sorvil.motion.pageFade } }
-    background: Rectangle { radius: 28; color: sorvil.theme.surface }
+    background: Rectangle { radius: 28; color: sorvil.theme.dark ? sorvil.theme.surfaceHigh : sorvil.theme.surface }
 
     function show(text) { report = text; open() }
     Connections {
@@ -84,9 +85,16 @@ Popup {
             Item { Layout.fillWidth: true }
             TextButton { objectName: "diag_close"; text: sorvil.texts.get("guideClose"); onClicked: dlg.close() }
             TextButton {
-                objectName: "diag_share"; visible: dlg.home && dlg.home.phone
+                objectName: "diag_share"
+                visible: dlg.home && dlg.home.phone
                 text: sorvil.texts.get("linkShare")
-                onClicked: dlg.close()
+                onClicked: dlg.home.shareReport()
+            }
+            TextButton {
+                objectName: "diag_send"
+                visible: dlg.home && dlg.home.phone
+                text: sorvil.texts.get("sendToSupport")
+                onClicked: dlg.home.sendReport()
             }
             FilledButton {
                 objectName: "diag_copy"

@@ -27,7 +27,7 @@ Rectangle {
         objectName: "notice_text"
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
         font.pixelSize: 14
-        lineHeight: 1.3
+        lineHeight: 1.0
         color: sorvil.theme.background
         text: sorvil.notices.text
     }

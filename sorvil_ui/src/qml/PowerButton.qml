@@ -43,6 +43,12 @@ Item {
     property color offColor: sorvil.theme.off
     property color textColor: sorvil.theme.text
     property color inkOnColor: sorvil.theme.onAccent
+    property point rippleCentre
+    property real ripple: 0
+    property real rippleOpacity: 0
+    NumberAnimation { id: rippleSpread; target: power; property: "ripple"; from: 0; to: 1; duration: sorvil.motion.of(450); easing.type: Easing.OutCubic }
+    NumberAnimation { id: rippleFade; target: power; property: "rippleOpacity"; to: 0; duration: sorvil.motion.of(300) }
+
     Pressable {
         id: press
         anchors.fill: parent
@@ -58,6 +64,9 @@ Item {
             offColor: power.offColor
             textColor: power.textColor
             inkOnColor: power.inkOnColor
+            rippleCentre: power.rippleCentre
+            ripple: power.ripple
+            rippleOpacity: power.rippleOpacity
         }
     }
     // Only the disc takes taps.
@@ -70,7 +79,14 @@ Item {
         onPressed: function(mouse) {
             var dx = mouse.x - width / 2, dy = mouse.y - height / 2
             mouse.accepted = dx * dx + dy * dy <= (width / 2) * (width / 2)
+            if (!mouse.accepted || sorvil.motion.reduced) return
+            power.rippleCentre = Qt.point(mouse.x + x, mouse.y + y)
+            rippleFade.stop()
+            power.rippleOpacity = 1
+            rippleSpread.restart()
         }
+        onReleased: rippleFade.restart()
+        onCanceled: rippleFade.restart()
         onClicked: power.pressed()
     }
 }

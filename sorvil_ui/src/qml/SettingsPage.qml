@@ -15,12 +15,14 @@ PageColumn {
     TextButton {
         objectName: "diagnostics"
         Layout.topMargin: 16
+        Layout.leftMargin: -18
         Layout.alignment: Qt.AlignLeft
         text: sorvil.texts.get("diagButton")
         onClicked: page.home.openDiagnostics()
     }
     TextButton {
         objectName: "licences"
+        Layout.leftMargin: -18
         Layout.alignment: Qt.AlignLeft
         text: sorvil.texts.get("licences")
         onClicked: page.home.licencesRequested()

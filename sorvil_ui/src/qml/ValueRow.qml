@@ -9,7 +9,7 @@ LabelAndActions {
     property string key
     signal pressed()
     Layout.topMargin: 8
-    label: SText { textStyle: "bodyLarge"; text: vr.labelText }
+    label: SText { textStyle: "bodyLarge"; lineHeight: 1.15; text: vr.labelText }
     TextButton {
         objectName: vr.key
         text: vr.actionText

@@ -156,3 +156,27 @@ TEST(ShellApp, LanguageChooserSendsOnlyAChange) {
     EXPECT_EQ(app.language(), "ur");
     EXPECT_TRUE(app.rtl());
 }
+
+TEST(ShellApp, ProtectedChangeWithoutTheLockDialogsIsHeldBackWithANotice) {
+    AppState::Fields fields;
+    fields.language = "en";
+    test::RecordingBackend backend(AppState::create(fields));
+    SorvilApp app(&backend, nullptr);
+    QCoreApplication::processEvents();
+    QObject view;
+    auto refused = [](SorvilBackend&) -> QCoro::Task<> {
+        throw BackendException("protected", "{\"need\":\"pin\",\"what\":\"stop\"}");
+        co_return;
+    };
+    EXPECT_EQ(test::run(runAction<void>(app.actionContext(&view), refused)), std::nullopt);
+    EXPECT_EQ(app.notices()->text(), textsFor("en").protectHeldBack());
+
+    // Once the view is gone the refusal reads as any other.
+    ActionContext detached;
+    {
+        QObject gone;
+        detached = app.actionContext(&gone);
+    }
+    test::run(runAction<void>(detached, refused));
+    EXPECT_EQ(app.notices()->text(), "That did not work: {\"need\":\"pin\",\"what\":\"stop\"}");
+}

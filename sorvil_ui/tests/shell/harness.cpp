@@ -32,27 +32,14 @@ QCoro::Task<> RecordingBackend::stopFilter() {
     co_await MemoryBackend::stopFilter();
 }
 
-// Settings and language change the state here directly: the views only need the published
-// result, and the file-backed save path is not theirs to test.
 QCoro::Task<> RecordingBackend::setSetting(QString key, Value value) {
     record("setSetting " + key + "=" + value.dump().remove('"'), "setSetting");
-    if (auto error = SettingKeys::validate(key, value))
-        throw BackendException(QStringLiteral("bad_args"), *error);
-    ValueMap map = currentState()->settings().toMap();
-    map.insert(key, value);
-    AppState::Changes changes;
-    changes.settings = SorvilSettings::fromMap(map);
-    publish(currentState()->copyWith(std::move(changes)));
-    co_return;
+    co_await MemoryBackend::setSetting(key, value);
 }
 
 QCoro::Task<> RecordingBackend::setLanguage(QString code) {
     record("setLanguage " + code, "setLanguage");
-    if (!isAppLanguage(code)) throw BackendException(QStringLiteral("bad_args"), code);
-    AppState::Changes changes;
-    changes.language = code;
-    publish(currentState()->copyWith(std::move(changes)));
-    co_return;
+    co_await MemoryBackend::setLanguage(code);
 }
 
 QCoro::Task<> RecordingBackend::setAutostart(bool on) {

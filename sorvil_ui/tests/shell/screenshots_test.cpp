@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTest>
 
 #include "harness.h"
 #include "home.h"
@@ -41,6 +42,16 @@ TEST(ShellScreenshots, OnboardingFilterAndSettings) {
                 h.view->rootObject()->findChild<HomeModel*>()->go("settings");
                 ASSERT_TRUE(h.waitForItem("page_settings"));
                 EXPECT_FALSE(h.screenshot("settings_" + suffix).isEmpty());
+                ASSERT_TRUE(h.tap("language_change"));
+                ASSERT_TRUE(h.waitForItem("choose_option_0"));
+                EXPECT_FALSE(h.screenshot("language_chooser_" + suffix).isEmpty());
+                QTest::keyClick(h.view.get(), Qt::Key_Escape);
+                ASSERT_TRUE(h.waitFor([&] { return !h.find("choose_option_0"); }));
+                ASSERT_TRUE(h.tap("diagnostics"));
+                ASSERT_TRUE(h.waitForItem("diag_report"));
+                EXPECT_FALSE(h.screenshot("diagnostics_" + suffix).isEmpty());
+                ASSERT_TRUE(h.tap("diag_copy"));
+                EXPECT_FALSE(h.screenshot("copied_notice_" + suffix).isEmpty());
 
                 FilterInfo failed;
                 failed.state = FilterState::stopped;

@@ -313,3 +313,40 @@ TEST(ShellParts, PowerButtonBreathesWhenTurningOn) {
     delete power;
     h.settle();
 }
+
+TEST(ShellUi, LinksPageWithoutThePanelOffersTheLinkScreen) {
+    AppState::Fields f = english("woman");
+    f.capabilities.links = true;
+    f.capabilities.linksPanel = false;
+    ShellHarness h(f);
+    ASSERT_TRUE(h.tap("nav_links"));
+    ASSERT_TRUE(h.waitForItem("page_links"));
+    EXPECT_FALSE(h.find("links_panel_place"));
+    // The in-memory backend has no link screen: the refusal becomes the notice.
+    ASSERT_TRUE(h.tap("link_open"));
+    EXPECT_TRUE(h.waitFor([&] { return h.notice() == "That did not work: openLinkScreen"; }));
+}
+
+TEST(ShellUi, DiagnosticsOnAPhoneOffersShareAndSend) {
+    for (const char* button : {"diag_share", "diag_send"}) {
+        SCOPED_TRACE(button);
+        AppState::Fields f = english("woman");
+        f.platform = "android";
+        ShellHarness h(f);
+        homeOf(h)->go("settings");
+        ASSERT_TRUE(h.tap("diagnostics"));
+        ASSERT_TRUE(h.waitForItem(button));
+        ASSERT_TRUE(h.tap(button));
+        // The dialog closes first; the in-memory backend then refuses the phone facility.
+        EXPECT_TRUE(h.waitFor([&] { return !h.find("diag_report"); }));
+        const QString op = QString(button) == "diag_share" ? "shareText" : "sendToSupport";
+        EXPECT_TRUE(h.waitFor([&] { return h.notice() == "That did not work: " + op; }));
+    }
+    // The desktop shows neither.
+    ShellHarness h(english("woman"));
+    homeOf(h)->go("settings");
+    ASSERT_TRUE(h.tap("diagnostics"));
+    ASSERT_TRUE(h.waitForItem("diag_copy"));
+    EXPECT_FALSE(h.find("diag_share"));
+    EXPECT_FALSE(h.find("diag_send"));
+}
