@@ -3,6 +3,7 @@
 #include "huge_pages.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -324,6 +325,9 @@ int wav_writer_commit(wav_writer* w, char* err, size_t err_size) {
     int e = w->error;
     if (!e && w->written != w->frames) e = EINVAL;
     if (!e && std::fflush(w->f) != 0) e = errno;
+    // On disk before the rename: otherwise a crash soon after could leave an empty or partial
+    // file under the target's name, in place of the complete file it replaced.
+    if (!e && ::fsync(fileno(w->f)) != 0) e = errno;
     const int closed = std::fclose(w->f);
     w->f = nullptr;
     if (!e && closed != 0) e = errno;
