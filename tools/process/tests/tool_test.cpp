@@ -341,6 +341,13 @@ TEST_F(Tool, WavRoundTripThroughDelayModelIsExact) {
         EXPECT_EQ(std::memcmp(w.s.data(), in.data(), in.size() * 4), 0);
         EXPECT_FALSE(exists(path("out.wav.tmp")));
     }
+    // A pipe can be read only once: the same file handed over standard input gives the same.
+    std::remove(path("out.wav").c_str());
+    const Result r = run({"-m", m, "/dev/stdin", path("out.wav")}, slurp(path("in.wav")), 4096);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Wav w = read_wav(path("out.wav"));
+    ASSERT_EQ(w.s.size(), in.size());
+    EXPECT_EQ(std::memcmp(w.s.data(), in.data(), in.size() * 4), 0);
 }
 
 TEST_F(Tool, WavKeepDelayLagsByTheLatency) {
