@@ -51,6 +51,15 @@ bool create_engine(const Options& o, int channels, int rate, Engine* out) {
     return true;
 }
 
+// True when "-d" was given but no detector runs, after printing why. An empty path loads
+// nothing and leaves the engine without a text of its own.
+bool detector_missing(const Options& o, const kd_engine* e) {
+    if (!o.detector || kd_engine_detector_status(e, nullptr) >= 0) return false;
+    const char* why = kd_engine_detector_error(e);
+    std::fprintf(stderr, "%s\n", *why ? why : "detector: no model");
+    return true;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -215,8 +224,7 @@ int run_wav(const Options& o) {
         return 1;
     }
     if (!input_supported(w)) return 1;
-    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0)
-        std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
+    detector_missing(o, e);
     kd_engine_set_policy(e, o.policy);
 
     const uint64_t ch = static_cast<uint64_t>(w.channels);
@@ -326,10 +334,7 @@ int run_raw(const Options& o) {
     Engine eng;
     if (!create_engine(o, ch, static_cast<int>(o.rate), &eng)) return 1;
     kd_engine* e = eng.e;
-    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0) {
-        std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
-        if (o.policy & KD_POLICY_FAIL_CLOSED) return 1;
-    }
+    if (detector_missing(o, e) && (o.policy & KD_POLICY_FAIL_CLOSED)) return 1;
     kd_engine_set_policy(e, o.policy);
     // A reader that goes away must surface as a failed write, not end the process silently.
     std::signal(SIGPIPE, SIG_IGN);

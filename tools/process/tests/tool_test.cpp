@@ -484,20 +484,28 @@ TEST_F(Tool, RawReadErrorFails) {
 
 TEST_F(Tool, RawMissingDetector) {
     const std::vector<float> in = noise(2 * 2000, 5);
-    const std::vector<std::string> base = {
-        "--raw", "-m", model("identity.onnx"), "-d", path("nodet.onnx"), "--mute-female-singing"};
-    std::vector<std::string> closed = base;
-    closed.push_back("--fail-closed");
-    Result r = run(closed, bytes_of(in));
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // A file that does not load, and an empty path that loads nothing: both are a detector asked
+    // for and missing, never a fully muted stream reported as done.
+    for (const std::string& det : {path("nodet.onnx"), std::string()}) {
+        SCOPED_TRACE("detector '" + det + "'");
+        const std::vector<std::string> base = {"--raw", "-m", model("identity.onnx"),
+                                               "-d",    det,  "--mute-female-singing"};
+        std::vector<std::string> closed = base;
+        closed.push_back("--fail-closed");
+        Result r = run(closed, bytes_of(in));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (det.empty()) {
+            EXPECT_EQ(r.err, "detector: no model\n");
+        }
 
-    r = run(base, bytes_of(in));
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.out, bytes_of(in));
+        r = run(base, bytes_of(in));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, bytes_of(in));
+    }
 }
 
 }  // namespace
