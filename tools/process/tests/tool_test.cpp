@@ -341,9 +341,14 @@ TEST_F(Tool, WavRoundTripThroughDelayModelIsExact) {
         EXPECT_EQ(std::memcmp(w.s.data(), in.data(), in.size() * 4), 0);
         EXPECT_FALSE(exists(path("out.wav.tmp")));
     }
-    // A pipe can be read only once: the same file handed over standard input gives the same.
+    // A pipe can be read only once: the same file handed over standard input gives the same,
+    // also with a chunk to skip and the placeholder sizes of a converter writing to a pipe.
     std::remove(path("out.wav").c_str());
-    const Result r = run({"-m", m, "/dev/stdin", path("out.wav")}, slurp(path("in.wav")), 4096);
+    std::string streamed = slurp(path("in.wav"));
+    streamed.replace(4, 4, "\xff\xff\xff\xff");
+    streamed.replace(40, 4, "\xff\xff\xff\xff");
+    streamed.insert(36, std::string("LIST\x05\0\0\0INFOx\0", 14));
+    const Result r = run({"-m", m, "/dev/stdin", path("out.wav")}, streamed, 4096);
     ASSERT_EQ(r.code, 0) << r.err;
     const Wav w = read_wav(path("out.wav"));
     ASSERT_EQ(w.s.size(), in.size());
