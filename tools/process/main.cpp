@@ -1,6 +1,7 @@
 // kd-process: runs the streaming engine over a WAV file, or over raw 32-bit float frames from
 // standard input to standard output, with the engine's latency compensated so that output
 // sample n belongs to input sample n.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,15 @@ bool create_engine(const Options& o, int channels, int rate, Engine* out) {
         std::fprintf(stderr, "engine: %s\n", err);
         return false;
     }
+    return true;
+}
+
+// True when "-d" was given but no detector runs, after printing why. An empty path loads
+// nothing and leaves the engine without a text of its own.
+bool detector_missing(const Options& o, const kd_engine* e) {
+    if (!o.detector || kd_engine_detector_status(e, nullptr) >= 0) return false;
+    const char* why = kd_engine_detector_error(e);
+    std::fprintf(stderr, "%s\n", *why ? why : "detector: no model");
     return true;
 }
 
@@ -159,14 +169,6 @@ bool input_supported(const wav_data& w) {
 
 int run_wav(const Options& o) {
     char err[kErrSize] = "";
-    wav_data shape;
-    if (!wav_probe(o.in, &shape, err, sizeof err)) {
-        std::fprintf(stderr, "read: %s\n", err);
-        return 1;
-    }
-    if (!input_supported(shape)) return 1;
-
-    // The samples are read while the engine loads its model.
     wav_data w;
     struct Free {
         wav_data* w;
@@ -174,17 +176,38 @@ int run_wav(const Options& o) {
     } free_input{&w};
     char read_err[kErrSize] = "";
     int read_ok = 0;
+    auto read_all = [&] { read_ok = wav_read(o.in, &w, read_err, sizeof read_err); };
     struct Join {
         std::thread t;
         ~Join() {
             if (t.joinable()) t.join();
         }
     } reader;
-    auto read_all = [&] { read_ok = wav_read(o.in, &w, read_err, sizeof read_err); };
-    try {
-        reader.t = std::thread(read_all);
-    } catch (const std::system_error&) {
+
+    // A regular file is opened twice: its shape first, then its samples, read while the engine
+    // loads its model. A pipe or a device can be read only once, so it is read whole up front.
+    wav_data shape;
+    struct stat st;
+    if (stat(o.in, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (!wav_probe(o.in, &shape, err, sizeof err)) {
+            std::fprintf(stderr, "read: %s\n", err);
+            return 1;
+        }
+        if (!input_supported(shape)) return 1;
+        try {
+            reader.t = std::thread(read_all);
+        } catch (const std::system_error&) {
+            read_all();
+        }
+    } else {
         read_all();
+        if (!read_ok) {
+            std::fprintf(stderr, "read: %s\n", read_err);
+            return 1;
+        }
+        shape = w;
+        shape.samples = nullptr;
+        if (!input_supported(shape)) return 1;
     }
 
     Engine eng;
@@ -201,8 +224,7 @@ int run_wav(const Options& o) {
         return 1;
     }
     if (!input_supported(w)) return 1;
-    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0)
-        std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
+    detector_missing(o, e);
     kd_engine_set_policy(e, o.policy);
 
     const uint64_t ch = static_cast<uint64_t>(w.channels);
@@ -312,10 +334,7 @@ int run_raw(const Options& o) {
     Engine eng;
     if (!create_engine(o, ch, static_cast<int>(o.rate), &eng)) return 1;
     kd_engine* e = eng.e;
-    if (o.detector && *o.detector && kd_engine_detector_status(e, nullptr) < 0) {
-        std::fprintf(stderr, "%s\n", kd_engine_detector_error(e));
-        if (o.policy & KD_POLICY_FAIL_CLOSED) return 1;
-    }
+    if (detector_missing(o, e) && (o.policy & KD_POLICY_FAIL_CLOSED)) return 1;
     kd_engine_set_policy(e, o.policy);
     // A reader that goes away must surface as a failed write, not end the process silently.
     std::signal(SIGPIPE, SIG_IGN);

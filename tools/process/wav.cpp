@@ -3,6 +3,7 @@
 #include "huge_pages.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -47,9 +48,17 @@ void put32(unsigned char* p, uint32_t v) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-bool skip(FILE* f, uint64_t bytes) {
+// A pipe cannot seek: its bytes are read past instead.
+bool skip(FILE* f, uint64_t bytes, bool seekable) {
     if (bytes == 0) return true;
-    return fseeko(f, static_cast<off_t>(bytes), SEEK_CUR) == 0;
+    if (seekable) return fseeko(f, static_cast<off_t>(bytes), SEEK_CUR) == 0;
+    unsigned char buf[4096];
+    while (bytes > 0) {
+        const size_t want = bytes < sizeof buf ? static_cast<size_t>(bytes) : sizeof buf;
+        if (std::fread(buf, 1, want, f) != want) return false;
+        bytes -= want;
+    }
+    return true;
 }
 
 // Bytes left in the stream from the current position, or UINT64_MAX when it cannot be told.
@@ -93,6 +102,9 @@ void convert(const unsigned char* src, float* dst, size_t count, int format, int
     }
 }
 
+// Frames allocated first for a data chunk whose real length cannot be known in advance.
+constexpr uint64_t kFirstFrames = uint64_t{1} << 20;
+
 bool supported(int format, int bits) {
     if (format == 1) return bits == 16 || bits == 24 || bits == 32;
     if (format == 3) return bits == 32 || bits == 64;
@@ -107,6 +119,7 @@ namespace {
 // samples read.
 int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_only) {
     *out = wav_data{};
+    const bool seekable = ftello(f) >= 0;
     unsigned char riff[12];
     if (std::fread(riff, 1, 12, f) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "WAVE", 4) != 0) {
@@ -132,7 +145,7 @@ int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_
                 set_err(err, err_size, "truncated file");
                 return 0;
             }
-            if (!skip(f, size - want)) {
+            if (!skip(f, size - want, seekable)) {
                 set_err(err, err_size, "truncated file");
                 return 0;
             }
@@ -162,30 +175,47 @@ int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_
                 out->frames = frames;
                 return 1;
             }
-            const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+            // Where the end of the stream cannot be told (a pipe), the declared size may be a
+            // placeholder far past the real audio: the buffer then grows as the samples come.
+            uint64_t cap = left == UINT64_MAX && frames > kFirstFrames ? kFirstFrames : frames;
+            const size_t count = static_cast<size_t>(cap) * static_cast<size_t>(channels);
             float* samples = static_cast<float*>(std::malloc(count ? count * sizeof(float) : 1));
             kdp::advise_huge_pages(samples, count * sizeof(float));
             const size_t chunk_frames = (size_t{1} << 16) / frame_bytes + 1;
             unsigned char* buf =
                 static_cast<unsigned char*>(std::malloc(chunk_frames * frame_bytes));
-            if (!samples || !buf) {
+            auto out_of_memory = [&] {
                 std::free(samples);
                 std::free(buf);
                 set_err(err, err_size, "out of memory");
                 return 0;
-            }
+            };
+            if (!samples || !buf) return out_of_memory();
             // A data chunk shorter than declared gives the whole frames that are there.
             uint64_t done = 0;
-            if (format == 3 && bits == 32) {
-                // Already the in-memory layout: read straight into place.
-                done = std::fread(samples, frame_bytes, static_cast<size_t>(frames), f);
-            }
             while (done < frames) {
-                const size_t want = static_cast<size_t>(
-                    frames - done < chunk_frames ? frames - done : chunk_frames);
+                if (done == cap) {
+                    const uint64_t grown = frames - cap > cap ? cap * 2 : frames;
+                    float* p = static_cast<float*>(
+                        std::realloc(samples, static_cast<size_t>(grown) *
+                                                  static_cast<size_t>(channels) * sizeof(float)));
+                    if (!p) return out_of_memory();
+                    samples = p;
+                    cap = grown;
+                }
+                float* dst = samples + done * static_cast<uint64_t>(channels);
+                if (format == 3 && bits == 32) {
+                    // Already the in-memory layout: read straight into place.
+                    const size_t want = static_cast<size_t>(cap - done);
+                    const size_t got = std::fread(dst, frame_bytes, want, f);
+                    done += got;
+                    if (got < want) break;
+                    continue;
+                }
+                const size_t want =
+                    static_cast<size_t>(cap - done < chunk_frames ? cap - done : chunk_frames);
                 const size_t got = std::fread(buf, frame_bytes, want, f);
-                convert(buf, samples + done * static_cast<uint64_t>(channels),
-                        got * static_cast<size_t>(channels), format, bits);
+                convert(buf, dst, got * static_cast<size_t>(channels), format, bits);
                 done += got;
                 if (got < want) break;
             }
@@ -200,7 +230,7 @@ int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_
             out->frames = done;
             out->samples = samples;
             return 1;
-        } else if (!skip(f, static_cast<uint64_t>(size) + (size & 1u))) {
+        } else if (!skip(f, static_cast<uint64_t>(size) + (size & 1u), seekable)) {
             set_err(err, err_size, "no data chunk");
             return 0;
         }
@@ -324,6 +354,9 @@ int wav_writer_commit(wav_writer* w, char* err, size_t err_size) {
     int e = w->error;
     if (!e && w->written != w->frames) e = EINVAL;
     if (!e && std::fflush(w->f) != 0) e = errno;
+    // On disk before the rename: otherwise a crash soon after could leave an empty or partial
+    // file under the target's name, in place of the complete file it replaced.
+    if (!e && ::fsync(fileno(w->f)) != 0) e = errno;
     const int closed = std::fclose(w->f);
     w->f = nullptr;
     if (!e && closed != 0) e = errno;

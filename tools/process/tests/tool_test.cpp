@@ -341,6 +341,18 @@ TEST_F(Tool, WavRoundTripThroughDelayModelIsExact) {
         EXPECT_EQ(std::memcmp(w.s.data(), in.data(), in.size() * 4), 0);
         EXPECT_FALSE(exists(path("out.wav.tmp")));
     }
+    // A pipe can be read only once: the same file handed over standard input gives the same,
+    // also with a chunk to skip and the placeholder sizes of a converter writing to a pipe.
+    std::remove(path("out.wav").c_str());
+    std::string streamed = slurp(path("in.wav"));
+    streamed.replace(4, 4, "\xff\xff\xff\xff");
+    streamed.replace(40, 4, "\xff\xff\xff\xff");
+    streamed.insert(36, std::string("LIST\x05\0\0\0INFOx\0", 14));
+    const Result r = run({"-m", m, "/dev/stdin", path("out.wav")}, streamed, 4096);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Wav w = read_wav(path("out.wav"));
+    ASSERT_EQ(w.s.size(), in.size());
+    EXPECT_EQ(std::memcmp(w.s.data(), in.data(), in.size() * 4), 0);
 }
 
 TEST_F(Tool, WavKeepDelayLagsByTheLatency) {
@@ -477,20 +489,28 @@ TEST_F(Tool, RawReadErrorFails) {
 
 TEST_F(Tool, RawMissingDetector) {
     const std::vector<float> in = noise(2 * 2000, 5);
-    const std::vector<std::string> base = {
-        "--raw", "-m", model("identity.onnx"), "-d", path("nodet.onnx"), "--mute-female-singing"};
-    std::vector<std::string> closed = base;
-    closed.push_back("--fail-closed");
-    Result r = run(closed, bytes_of(in));
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // A file that does not load, and an empty path that loads nothing: both are a detector asked
+    // for and missing, never a fully muted stream reported as done.
+    for (const std::string& det : {path("nodet.onnx"), std::string()}) {
+        SCOPED_TRACE("detector '" + det + "'");
+        const std::vector<std::string> base = {"--raw", "-m", model("identity.onnx"),
+                                               "-d",    det,  "--mute-female-singing"};
+        std::vector<std::string> closed = base;
+        closed.push_back("--fail-closed");
+        Result r = run(closed, bytes_of(in));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (det.empty()) {
+            EXPECT_EQ(r.err, "detector: no model\n");
+        }
 
-    r = run(base, bytes_of(in));
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.out, bytes_of(in));
+        r = run(base, bytes_of(in));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("detector: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, bytes_of(in));
+    }
 }
 
 }  // namespace

@@ -181,6 +181,44 @@ TEST(WavRead, FormatsAndErrors) {
     }
 }
 
+// A pipe cannot seek: skipped chunks are read past, and a declared size past the real audio
+// (what a converter writing to a pipe puts there) gives the frames that come.
+TEST(WavRead, APipeReadsLikeAFile) {
+    std::vector<ReadCase> cases = read_cases();
+    const Bytes f16 = chunk("fmt ", fmt_body(1, 2, 16));
+    cases.push_back({"streamed: odd chunk, placeholder sizes",
+                     "RIFF" + le32(0xFFFFFFFFu) + "WAVE" + f16 + chunk("LIST", "INFOabcde") +
+                         Bytes(1, '\0') +
+                         chunk("data", raw<int16_t>({16384, -16384, 8192, 0}), 0xFFFFFFFFu),
+                     nullptr,
+                     2,
+                     {0.5f, -0.5f, 0.25f, 0.0f}});
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], c.file.data(), c.file.size()), ssize_t(c.file.size()));
+        close(p[1]);
+        FILE* f = fdopen(p[0], "rb");
+        ASSERT_NE(f, nullptr);
+        wav_data w;
+        char err[128] = "untouched";
+        const int ok = wav_read_stream(f, &w, err, sizeof err);
+        std::fclose(f);
+        if (c.error) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_STREQ(err, c.error);
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << err;
+        EXPECT_EQ(w.channels, c.channels);
+        ASSERT_EQ(w.frames * uint64_t(w.channels), c.samples.size());
+        for (size_t i = 0; i < c.samples.size(); ++i)
+            EXPECT_EQ(w.samples[i], c.samples[i]) << i;
+        wav_free(&w);
+    }
+}
+
 // The probe walks the same chunks: same shape, same errors, no samples.
 TEST(WavRead, ProbeMatchesTheFullRead) {
     char tmpl[] = "/tmp/kd_wav_probe.XXXXXX";
