@@ -388,6 +388,30 @@ TEST(PulseLayer, ACoarseOutputIsRefusedForCapture) {
     EXPECT_NE(kd_hr(s).find("too coarse"), std::string::npos);
 }
 
+TEST(PulseLayer, AnActivationOutlivingItsCallerEndsTheConnectionCleanly) {
+    PulseServer pa;
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    std::unique_ptr<plat::AudioSystem> sys;
+    ASSERT_EQ(plat::create_audio_system(sys), 0);
+    // The caller stopped waiting and went away: the late completion, on the layer's own thread,
+    // holds the last reference to the connection, which then ends on that thread.
+    struct Late : plat::ActivationHandler {
+        std::unique_ptr<plat::AudioSystem>* sys = nullptr;
+        std::atomic<bool> done{false};
+        void completed(plat::Status, std::unique_ptr<plat::CaptureClient> client) override {
+            client.reset();
+            sys->reset();
+            done = true;
+        }
+    };
+    auto late = std::make_shared<Late>();
+    late->sys = &sys;
+    ASSERT_EQ(sys->activate_process_loopback(plat::current_pid(), true, late), 0);
+    ASSERT_TRUE(PulseServer::wait_for([&] { return late->done.load(); }, 5000));
+    ::usleep(300 * 1000);  // the layer's thread has gone on past the end of its connection
+    EXPECT_FALSE(sys);
+}
+
 TEST(PulseLayer, NoServerFailsTheConnection) {
     testing::TestDir dir;
     ::setenv("PULSE_SERVER", ("unix:" + dir.file("nothing")).c_str(), 1);

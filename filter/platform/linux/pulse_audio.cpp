@@ -168,6 +168,10 @@ bool fine_format(pa_sample_format_t f) {
 
 class Capture;
 
+// Set on a dispatcher thread when its connection ended there (the work it ran held the last
+// reference): the thread then leaves at once, touching nothing of the connection.
+thread_local bool t_connection_ended = false;
+
 // One connection to the server, shared by everything made from one AudioSystem.
 class Core : public std::enable_shared_from_this<Core> {
   public:
@@ -289,10 +293,12 @@ Core::~Core() {
     }
     q_cv_.notify_all();
     if (dispatcher_.joinable()) {
-        if (dispatcher_.get_id() == std::this_thread::get_id())
+        if (dispatcher_.get_id() == std::this_thread::get_id()) {
+            t_connection_ended = true;
             dispatcher_.detach();
-        else
+        } else {
             dispatcher_.join();
+        }
     }
     if (reconnector_.joinable()) reconnector_.join();
     if (ml) {
@@ -344,7 +350,15 @@ void Core::dispatch_loop() {
             work = std::move(queue_.front());
             queue_.pop_front();
         }
+        // Held while the work runs, so the work may drop every other reference (a completion
+        // whose caller went away, a listener that ends its system) without the connection
+        // going under it. When this is the last one, the connection ends here.
+        std::shared_ptr<Core> self = weak_from_this().lock();
+        if (!self) return;  // ending on another thread, which waits for this one
         work();
+        work = nullptr;
+        self.reset();
+        if (t_connection_ended) return;
     }
 }
 
