@@ -42,7 +42,7 @@ std::string state_line(const State& s, uint32_t pid, int64_t t_unix_ms) {
     // into an unreadable line, so the buffer grows when needed.
     const std::string engine = json_str(s.engine), error = json_str(s.error),
                       device = json_str(s.device);
-    std::string head(2048 + engine.size() + error.size() + device.size(), '\0');
+    std::string head(2048 + s.state.size() + engine.size() + error.size() + device.size(), '\0');
     const int n = std::snprintf(
         head.data(), head.size(),
         "{\"pid\":%lu,\"t\":%lld,\"state\":\"%s\",\"engine\":%s,\"error\":%s,\"device\":%s,"

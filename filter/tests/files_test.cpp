@@ -69,6 +69,14 @@ TEST(StateFile, NumbersTextsAndAppsUseTheirFormats) {
     EXPECT_NE(line.find("\"captures\":2,\"silent\":1,\"apps\":[{\"exe\":\"player.exe\",\"name\":"
                         "\"player\"},{\"exe\":\"pacat\",\"name\":\"pacat\"}]}\n"),
               std::string::npos);
+    // Long texts are written whole, however long, with nothing cut or left over.
+    s.state = std::string(3000, 's');
+    s.engine = std::string(3000, 'e');
+    const std::string long_line = state_line(s, 1, 2);
+    EXPECT_EQ(long_line.find('\0'), std::string::npos);
+    EXPECT_NE(long_line.find("\"state\":\"" + s.state + "\",\"engine\":\"" + s.engine + "\""),
+              std::string::npos);
+    EXPECT_NE(long_line.find(",\"bypass\":false,\"keep_singing\":false,"), std::string::npos);
 }
 
 TEST(StateFile, JsonStrEscapes) {
