@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -335,16 +336,25 @@ TEST(PulseSessions, ARestartedServerIsReachedAgain) {
     testing::TestDir dir;
     Sessions s(kFloor, dir.file("levels.txt"), plat::current_pid());
     ASSERT_EQ(s.start(Sessions::kLower), 0) << s.last_error();
+    auto scan_until = [&](const std::function<bool()>& pred) {
+        return PulseServer::wait_for(
+            [&] {
+                plat::Waitable* w[] = {&s.change_event()};
+                if (plat::wait_any(w, 50) == 0) s.scan();
+                return pred();
+            },
+            10000);
+    };
+    // Apps that came and went before the restart: the new server numbers its streams afresh,
+    // so the new apps' streams may carry the numbers of these.
+    const pid_t early = pa.play("earlyapp");
+    ASSERT_TRUE(scan_until([&] { return all_at(pa, early, kFloor) && s.lowered() == 1; }));
+    pa.stop(early);
+    ASSERT_TRUE(scan_until([&] { return s.lowered() == 0; }));
     ASSERT_TRUE(pa.restart()) << pa.error();
     // Reconnected, the new server's apps are lowered as they appear.
     const pid_t app = pa.play("lateapp");
-    EXPECT_TRUE(PulseServer::wait_for(
-        [&] {
-            plat::Waitable* w[] = {&s.change_event()};
-            if (plat::wait_any(w, 50) == 0) s.scan();
-            return all_at(pa, app, kFloor);
-        },
-        10000));
+    EXPECT_TRUE(scan_until([&] { return all_at(pa, app, kFloor) && s.lowered() == 1; }));
     s.restore_all();
     EXPECT_TRUE(all_at(pa, app, 1.0));
 }
