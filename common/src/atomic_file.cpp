@@ -17,7 +17,8 @@ bool fail(std::string* error, const char* what, int err) {
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error) {
+bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
+                       Durability durability) {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(error, "cannot create temporary file", errno);
@@ -35,7 +36,7 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     }
     // The data must be on disk before the rename makes it the file, or a crash could leave an
     // empty file behind the new name.
-    if (::fsync(fd) != 0) {
+    if (durability == Durability::kDurable && ::fsync(fd) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());

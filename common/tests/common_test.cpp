@@ -1,12 +1,23 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "sorvil/atomic_file.h"
 #include "sorvil/paths.h"
+
+// Counts the flushes to disk of this test program (the library's calls resolve to this one).
+std::atomic<int> g_fsyncs{0};
+extern "C" int fsync(int fd) {
+    ++g_fsyncs;
+    using Fn = int (*)(int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+    return real ? real(fd) : 0;
+}
 
 namespace {
 
@@ -49,7 +60,7 @@ TEST(Paths, XdgBasesAndFallbacks) {
         {"/h", nullptr, nullptr, "/h/.local/state", "/h/.config"},
         {"/h", "/s", "/c", "/s", "/c"},
         {"/h", "relative", "", "/h/.local/state", "/h/.config"},  // relative values are ignored
-        {nullptr, nullptr, nullptr, "", ""},                       // no home: empty base
+        {nullptr, nullptr, nullptr, "", ""},                      // no home: empty base
     };
     for (const auto& c : cases) {
         ScopedEnv h("HOME", c.home), s("XDG_STATE_HOME", c.state), g("XDG_CONFIG_HOME", c.config);
@@ -82,14 +93,31 @@ TEST(Paths, JoinAndMakeDirs) {
 }
 
 TEST(AtomicFile, WritesWholeAndLeavesNoTemporary) {
-    const std::string d = temp_dir();
-    const std::string p = d + "/f.json";
-    ASSERT_TRUE(sorvil::write_file_atomic(p, "one"));
-    ASSERT_TRUE(sorvil::write_file_atomic(p, "two"));
-    std::string got;
-    ASSERT_TRUE(sorvil::read_file(p, got));
-    EXPECT_EQ(got, "two");
-    EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
+    using sorvil::Durability;
+    const struct {
+        Durability durability;
+        int fsyncs;  // per write
+    } cases[] = {{Durability::kDurable, 1}, {Durability::kTransient, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fsyncs);
+        const std::string d = temp_dir();
+        const std::string p = d + "/f.json";
+        g_fsyncs = 0;
+        ASSERT_TRUE(sorvil::write_file_atomic(p, "one, the longer text", nullptr, c.durability));
+        ASSERT_TRUE(sorvil::write_file_atomic(p, "two", nullptr, c.durability));
+        EXPECT_EQ(g_fsyncs, 2 * c.fsyncs);
+        std::string got;
+        ASSERT_TRUE(sorvil::read_file(p, got));
+        EXPECT_EQ(got, "two");
+        EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
+        std::string err;
+        EXPECT_FALSE(sorvil::write_file_atomic(d + "/missing/f", "x", &err, c.durability));
+        EXPECT_NE(err.find("cannot create temporary file"), std::string::npos);
+    }
+    // Without a choice the write is durable.
+    g_fsyncs = 0;
+    ASSERT_TRUE(sorvil::write_file_atomic(temp_dir() + "/g", "x"));
+    EXPECT_EQ(g_fsyncs, 1);
 }
 
 TEST(AtomicFile, FailureKeepsTheOldFile) {

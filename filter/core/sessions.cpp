@@ -330,7 +330,7 @@ void Sessions::lower(plat::Session& s, const std::string& id, float x, bool from
          static_cast<unsigned long>(s.pid()), state_name(s.state()), static_cast<double>(x),
          static_cast<double>(t), static_cast<double>(u),
          from_notification ? ", from the notification" : "",
-         plat::failed(r) ? (": " + kd_hr(r)).c_str() : "");
+         plat::failed(r) ? kd_hr(r).c_str() : "");
 }
 
 void Sessions::give_back(plat::Session& s, const std::string& id, float x, const char* state) {
@@ -427,7 +427,7 @@ void Sessions::restore_all() {
         if (t->events && t->events->gone()) continue;
         float x = 1.0f;
         if (plat::failed(t->session->level(x))) x = 1.0f;
-        give_back(*t->session, t->id, x);
+        give_back(*t->session, t->id, x, "active");
     }
     for (auto& t : tracked_)
         detach(*t);

@@ -42,7 +42,7 @@ std::string state_line(const State& s, uint32_t pid, int64_t t_unix_ms) {
     // into an unreadable line, so the buffer grows when needed.
     const std::string engine = json_str(s.engine), error = json_str(s.error),
                       device = json_str(s.device);
-    std::string head(2048 + engine.size() + error.size() + device.size(), '\0');
+    std::string head(2048 + s.state.size() + engine.size() + error.size() + device.size(), '\0');
     const int n = std::snprintf(
         head.data(), head.size(),
         "{\"pid\":%lu,\"t\":%lld,\"state\":\"%s\",\"engine\":%s,\"error\":%s,\"device\":%s,"
@@ -66,7 +66,10 @@ std::string state_line(const State& s, uint32_t pid, int64_t t_unix_ms) {
 
 bool write_state(const std::string& dir, const State& s) {
     const std::string line = state_line(s, plat::current_pid(), plat::wall_unix_ms());
-    return sorvil::write_file_atomic(plat::join_path(dir, "state.json"), line);
+    // Rewritten every 500 ms and judged stale by its readers after 5 s: a crash of the machine
+    // may lose it, but a slow disk must not hold up the filter's loop with a flush.
+    return sorvil::write_file_atomic(plat::join_path(dir, "state.json"), line, nullptr,
+                                     sorvil::Durability::kTransient);
 }
 
 void read_state_head(const std::string& dir, uint32_t& pid, int64_t& t) {

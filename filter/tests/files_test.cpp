@@ -1,7 +1,9 @@
 // "state.json", the settings reader, "filter.log", and the audio helpers.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 
@@ -12,6 +14,15 @@
 #include "platform/fake/fake_audio.h"
 #include "platform/system.h"
 #include "tests/test_dir.h"
+
+// Counts the flushes to disk of this test program (the library's calls resolve to this one).
+std::atomic<int> g_fsyncs{0};
+extern "C" int fsync(int fd) {
+    ++g_fsyncs;
+    using Fn = int (*)(int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+    return real ? real(fd) : 0;
+}
 
 namespace sorvil::filter {
 namespace {
@@ -58,6 +69,14 @@ TEST(StateFile, NumbersTextsAndAppsUseTheirFormats) {
     EXPECT_NE(line.find("\"captures\":2,\"silent\":1,\"apps\":[{\"exe\":\"player.exe\",\"name\":"
                         "\"player\"},{\"exe\":\"pacat\",\"name\":\"pacat\"}]}\n"),
               std::string::npos);
+    // Long texts are written whole, however long, with nothing cut or left over.
+    s.state = std::string(3000, 's');
+    s.engine = std::string(3000, 'e');
+    const std::string long_line = state_line(s, 1, 2);
+    EXPECT_EQ(long_line.find('\0'), std::string::npos);
+    EXPECT_NE(long_line.find("\"state\":\"" + s.state + "\",\"engine\":\"" + s.engine + "\""),
+              std::string::npos);
+    EXPECT_NE(long_line.find(",\"bypass\":false,\"keep_singing\":false,"), std::string::npos);
 }
 
 TEST(StateFile, JsonStrEscapes) {
@@ -85,7 +104,11 @@ TEST(StateFile, IsWrittenWholeAndItsHeadReadBack) {
     EXPECT_EQ(t, 0);
     State s;
     const int64_t before = plat::wall_unix_ms();
+    g_fsyncs = 0;
     ASSERT_TRUE(write_state(d.path(), s));
+    ASSERT_TRUE(write_state(d.path(), s));
+    // Rewritten twice a second: never flushed to disk, so a slow disk cannot stall the loop.
+    EXPECT_EQ(g_fsyncs, 0);
     read_state_head(d.path(), pid, t);
     EXPECT_EQ(pid, static_cast<uint32_t>(::getpid()));
     EXPECT_GE(t, before);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -335,16 +336,25 @@ TEST(PulseSessions, ARestartedServerIsReachedAgain) {
     testing::TestDir dir;
     Sessions s(kFloor, dir.file("levels.txt"), plat::current_pid());
     ASSERT_EQ(s.start(Sessions::kLower), 0) << s.last_error();
+    auto scan_until = [&](const std::function<bool()>& pred) {
+        return PulseServer::wait_for(
+            [&] {
+                plat::Waitable* w[] = {&s.change_event()};
+                if (plat::wait_any(w, 50) == 0) s.scan();
+                return pred();
+            },
+            10000);
+    };
+    // Apps that came and went before the restart: the new server numbers its streams afresh,
+    // so the new apps' streams may carry the numbers of these.
+    const pid_t early = pa.play("earlyapp");
+    ASSERT_TRUE(scan_until([&] { return all_at(pa, early, kFloor) && s.lowered() == 1; }));
+    pa.stop(early);
+    ASSERT_TRUE(scan_until([&] { return s.lowered() == 0; }));
     ASSERT_TRUE(pa.restart()) << pa.error();
     // Reconnected, the new server's apps are lowered as they appear.
     const pid_t app = pa.play("lateapp");
-    EXPECT_TRUE(PulseServer::wait_for(
-        [&] {
-            plat::Waitable* w[] = {&s.change_event()};
-            if (plat::wait_any(w, 50) == 0) s.scan();
-            return all_at(pa, app, kFloor);
-        },
-        10000));
+    EXPECT_TRUE(scan_until([&] { return all_at(pa, app, kFloor) && s.lowered() == 1; }));
     s.restore_all();
     EXPECT_TRUE(all_at(pa, app, 1.0));
 }
@@ -386,6 +396,30 @@ TEST(PulseLayer, ACoarseOutputIsRefusedForCapture) {
     EXPECT_EQ(s, plat::kFormatTooCoarse);
     EXPECT_FALSE(cap);
     EXPECT_NE(kd_hr(s).find("too coarse"), std::string::npos);
+}
+
+TEST(PulseLayer, AnActivationOutlivingItsCallerEndsTheConnectionCleanly) {
+    PulseServer pa;
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    std::unique_ptr<plat::AudioSystem> sys;
+    ASSERT_EQ(plat::create_audio_system(sys), 0);
+    // The caller stopped waiting and went away: the late completion, on the layer's own thread,
+    // holds the last reference to the connection, which then ends on that thread.
+    struct Late : plat::ActivationHandler {
+        std::unique_ptr<plat::AudioSystem>* sys = nullptr;
+        std::atomic<bool> done{false};
+        void completed(plat::Status, std::unique_ptr<plat::CaptureClient> client) override {
+            client.reset();
+            sys->reset();
+            done = true;
+        }
+    };
+    auto late = std::make_shared<Late>();
+    late->sys = &sys;
+    ASSERT_EQ(sys->activate_process_loopback(plat::current_pid(), true, late), 0);
+    ASSERT_TRUE(PulseServer::wait_for([&] { return late->done.load(); }, 5000));
+    ::usleep(300 * 1000);  // the layer's thread has gone on past the end of its connection
+    EXPECT_FALSE(sys);
 }
 
 TEST(PulseLayer, NoServerFailsTheConnection) {

@@ -1,6 +1,7 @@
 // Sessions on the in-memory sound system: lowering, give-back, user changes, the levels file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -283,6 +284,40 @@ TEST_F(SessionsTest, ListsAppsAndMeters) {
               "pid 100 active 2ch peak 0.250000, pid 100 active 0ch peak -1.000000, "
               "pid 0 active 0ch peak -1.000000, pid 7 active 0ch peak -1.000000");
     s->restore_all();
+}
+
+TEST_F(SessionsTest, LogLinesSayWhatWasDoneToWhichSession) {
+    const uint64_t idle =
+        audio.add_session("spk", 100, id_of("idle"), 1.0f, SessionState::Inactive);
+    const uint64_t stuck = audio.add_session("spk", 101, id_of("stuck"), 0.8f);
+    audio.fail_set(stuck, plat::kAccessDenied);
+    dir.write("levels.txt", "0.600000\t" + id_of("back") + "\n");
+    auto s = make(Sessions::kLower);
+    audio.add_session("spk", 102, id_of("late"), 0.25f);
+    s->scan();
+    s->restore_all();
+    audio.fail_set(stuck, 0);
+    audio.set_state(stuck, SessionState::Inactive);
+    s.reset();
+    audio.add_session("spk", 103, id_of("back"), kFloor, SessionState::Inactive);
+    auto r = make(Sessions::kGiveBack);
+    const std::vector<std::string> want = {
+        "sessions: pid 100 inactive, level 1.0000 -> 0.000100 (user 1.0000)",
+        "sessions: pid 101 active, level 0.8000 -> 0.000080 (user 0.8000)"
+        "HRESULT 0x80070005 (E_ACCESSDENIED)",
+        "sessions: pid 102 active, level 0.2500 -> 0.000025 (user 0.2500), from the notification",
+        // A stop gives back what it kept lowered as active, whatever the session's state.
+        "sessions: pid 100 active, level 0.0001 -> 1.0000: given back",
+        "sessions: pid 101 active, level 0.8000 -> 0.8000: HRESULT 0x80070005 (E_ACCESSDENIED)",
+        "sessions: pid 102 active, level 0.0000 -> 0.2500: given back",
+        // Found by a restore: its own state.
+        "sessions: pid 101 inactive, level 0.8000 -> 0.8000: given back",
+        "sessions: pid 103 inactive, level 0.0001 -> 0.6000: given back",
+    };
+    std::lock_guard<std::mutex> g(g_log_m);
+    for (auto& line : want)
+        EXPECT_TRUE(std::find(g_log.begin(), g_log.end(), line) != g_log.end()) << line;
+    EXPECT_FLOAT_EQ(audio.level(idle), 1.0f);
 }
 
 TEST_F(SessionsTest, ASoundSystemThatCannotBeReachedFailsTheStart) {

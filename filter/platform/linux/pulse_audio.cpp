@@ -168,6 +168,10 @@ bool fine_format(pa_sample_format_t f) {
 
 class Capture;
 
+// Set on a dispatcher thread when its connection ended there (the work it ran held the last
+// reference): the thread then leaves at once, touching nothing of the connection.
+thread_local bool t_connection_ended = false;
+
 // One connection to the server, shared by everything made from one AudioSystem.
 class Core : public std::enable_shared_from_this<Core> {
   public:
@@ -200,14 +204,21 @@ class Core : public std::enable_shared_from_this<Core> {
     std::recursive_mutex cb_;
     std::map<const void*, DeviceNotification*> device_listeners;
     std::map<const void*, std::pair<std::string, SessionNotification*>> creation_listeners;
-    std::map<const void*, std::pair<uint32_t, SessionEvents*>> session_listeners;
+    // Stream index and connection generation of each watched session: a new server numbers
+    // its streams afresh, so an index alone may name another app's stream after a reconnect.
+    struct SessionListener {
+        uint32_t index;
+        uint64_t generation;
+        SessionEvents* listener;
+    };
+    std::map<const void*, SessionListener> session_listeners;
     std::set<Capture*> captures;
 
     // Volumes last seen and last set by us, to tell our own changes from the user's.
     std::mutex vol_m;
     std::map<uint32_t, pa_cvolume> seen, own;
     std::map<uint32_t, uint32_t> sink_of;  // the sink each stream was last seen on
-    std::set<uint32_t> removed;
+    std::set<uint32_t> removed;            // streams removed on this connection
 
     pa_threaded_mainloop* ml = nullptr;
     pa_context* ctx = nullptr;
@@ -289,10 +300,12 @@ Core::~Core() {
     }
     q_cv_.notify_all();
     if (dispatcher_.joinable()) {
-        if (dispatcher_.get_id() == std::this_thread::get_id())
+        if (dispatcher_.get_id() == std::this_thread::get_id()) {
+            t_connection_ended = true;
             dispatcher_.detach();
-        else
+        } else {
             dispatcher_.join();
+        }
     }
     if (reconnector_.joinable()) reconnector_.join();
     if (ml) {
@@ -344,7 +357,15 @@ void Core::dispatch_loop() {
             work = std::move(queue_.front());
             queue_.pop_front();
         }
+        // Held while the work runs, so the work may drop every other reference (a completion
+        // whose caller went away, a listener that ends its system) without the connection
+        // going under it. When this is the last one, the connection ends here.
+        std::shared_ptr<Core> self = weak_from_this().lock();
+        if (!self) return;  // ending on another thread, which waits for this one
         work();
+        work = nullptr;
+        self.reset();
+        if (t_connection_ended) return;
     }
 }
 
@@ -422,11 +443,12 @@ void Core::lost() {
         seen.clear();
         own.clear();
         sink_of.clear();
+        removed.clear();
     }
     {
         std::lock_guard<std::recursive_mutex> g(cb_);
         for (auto& [obj, l] : session_listeners)
-            l.second->on_gone();
+            l.listener->on_gone();
         for (auto& [obj, l] : device_listeners)
             l->on_devices_changed();
     }
@@ -1025,8 +1047,9 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
 
 class PulseSession : public Session {
   public:
-    PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info)
-        : core_(std::move(core)), index_(info.index), pid_(info.pid) {
+    // generation: of the connection the info came from.
+    PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info, uint64_t generation)
+        : core_(std::move(core)), index_(info.index), pid_(info.pid), generation_(generation) {
         id_ = "pulse\\" + pct(info.exe) + "%b" + pct(info.group);
         // A group by media role is shared by every app of that role: the level this process
         // sets must not become the start level of the others (an app left unfiltered would
@@ -1035,8 +1058,9 @@ class PulseSession : public Session {
             shared_group_ = info.restore_id;
     }
     ~PulseSession() override { unwatch(); }
-    uint64_t key() const override { return index_; }
+    uint64_t key() const override { return generation_ << 32 | index_; }
     SessionState state() override {
+        if (stale()) return SessionState::Expired;
         {
             std::lock_guard<std::mutex> g(core_->vol_m);
             if (core_->removed.count(index_)) return SessionState::Expired;
@@ -1051,6 +1075,7 @@ class PulseSession : public Session {
         return kOk;
     }
     Status level(float& out) override {
+        if (stale()) return kDeviceInvalidated;
         SinkInputInfo i;
         const Status s = core_->sink_input(index_, i);
         if (failed(s)) return s == kNotFound ? kDeviceInvalidated : s;
@@ -1058,6 +1083,7 @@ class PulseSession : public Session {
         return kOk;
     }
     Status set_level(float level) override {
+        if (stale()) return kDeviceInvalidated;
         SinkInputInfo i;
         Status s = core_->sink_input(index_, i);
         if (failed(s)) return s == kNotFound ? kDeviceInvalidated : s;
@@ -1086,7 +1112,7 @@ class PulseSession : public Session {
     bool meter(unsigned&, float&) override { return false; }
     Status watch(SessionEvents* listener) override {
         std::lock_guard<std::recursive_mutex> g(core_->cb_);
-        core_->session_listeners[this] = {index_, listener};
+        core_->session_listeners[this] = {index_, generation_, listener};
         return kOk;
     }
     void unwatch() override {
@@ -1095,9 +1121,13 @@ class PulseSession : public Session {
     }
 
   private:
+    // Of an earlier connection: its index may now name another stream.
+    bool stale() const { return core_->generation != generation_; }
+
     std::shared_ptr<Core> core_;
     uint32_t index_;
     uint32_t pid_;
+    uint64_t generation_;
     std::string id_;
     std::string shared_group_;
 };
@@ -1117,6 +1147,7 @@ class PulseDevice : public Device {
     }
     Status sessions(std::vector<std::shared_ptr<Session>>& out) override {
         out.clear();
+        const uint64_t generation = core_->generation;
         SinkInfo s;
         Status st = core_->sink_by_name(name_, s);
         if (failed(st)) return st == kNotFound ? kDeviceInvalidated : st;
@@ -1125,7 +1156,7 @@ class PulseDevice : public Device {
         if (failed(st)) return st;
         for (auto& i : inputs)
             if (i.sink == s.index && lowerable(i))
-                out.push_back(std::make_shared<PulseSession>(core_, i));
+                out.push_back(std::make_shared<PulseSession>(core_, i, generation));
         return kOk;
     }
     Status watch_sessions(SessionNotification* listener) override {
@@ -1187,7 +1218,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             std::lock_guard<std::recursive_mutex> g(cb_);
             std::vector<SessionEvents*> ls;
             for (auto& [obj, l] : session_listeners)
-                if (l.first == idx) ls.push_back(l.second);
+                if (l.index == idx && l.generation == generation) ls.push_back(l.listener);
             for (auto* l : ls)
                 l->on_gone();
         }
@@ -1209,7 +1240,8 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             for (auto& [obj, l] : creation_listeners)
                 if (l.first == sink.name) ls.push_back(l.second);
             for (auto* l : ls)
-                l->on_session_created(std::make_shared<PulseSession>(shared_from_this(), info));
+                l->on_session_created(
+                    std::make_shared<PulseSession>(shared_from_this(), info, generation.load()));
         }
         refresh_captures();
         return;
@@ -1234,7 +1266,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         std::lock_guard<std::recursive_mutex> g(cb_);
         std::vector<SessionEvents*> ls;
         for (auto& [obj, l] : session_listeners)
-            if (l.first == idx) ls.push_back(l.second);
+            if (l.index == idx && l.generation == generation) ls.push_back(l.listener);
         for (auto* l : ls)
             l->on_volume_changed(level);
     }
