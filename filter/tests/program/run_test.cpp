@@ -319,6 +319,41 @@ TEST_F(RunTest, ACaptureThatNeverActivatesKeepsTheLoopAndTheStateGoing) {
     EXPECT_TRUE(runner->audio()->running());
 }
 
+// While the whole-mode capture still activates, a new default output or a switch to per-app
+// capture must not be lost: the open would come up on the old device or in the old mode.
+TEST_F(RunTest, ChangesWhileTheCaptureActivatesReopen) {
+    settings("{\"hold_silence\": true}");
+    fake.set_activations(FakeAudio::Activations::Never);
+    start(env());
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->opening());
+    ASSERT_EQ(runner->audio()->device_id(), "out");
+
+    fake.add_output("out2", "Headphones");
+    fake.set_default("out2");
+    runner->sessions()->change_event().set();
+    runner->turn();
+    EXPECT_NE(log().find("audio: default output changed"), std::string::npos);
+    runner->turn();
+    EXPECT_TRUE(runner->audio()->opening());
+    EXPECT_EQ(runner->audio()->device_id(), "out2");
+
+    settings("{\"hold_silence\": true, \"filter_off_apps\": \"chat\"}");
+    turn_until_settings();
+    EXPECT_NE(log().find("capture: one capture per app from now"), std::string::npos) << log();
+    fake.set_activations(FakeAudio::Activations::Complete);
+    fake.complete_held();
+    runner->turn();
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    EXPECT_TRUE(runner->audio()->per_app());
+    EXPECT_EQ(runner->audio()->device_id(), "out2");
+    EXPECT_EQ(runner->audio()->captured_pids(), (std::vector<uint32_t>{200}));
+    for (auto& c : fake.captures()) {
+        EXPECT_FALSE(c->started && c->exclude) << "no capture of everything may run";
+    }
+}
+
 TEST_F(RunTest, LeftAloneAppsUsePerAppCaptureEvenWithoutUnfilteredApps) {
     RunEnv e = env();
     e.leave_alone = {"chat"};
