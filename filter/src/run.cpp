@@ -213,6 +213,8 @@ void Runner::audio_opened(double now) {
          audio_->buffer_frames(),
          audio_->per_app() ? ", one capture per app (apps left unfiltered)" : "");
     audio_->stats.captures = -1;
+    // Lowered first: the plan captures only lowered apps, and after a give-back there are none.
+    if (hold_.opened()) sessions_->lower_all();
     if (audio_->per_app()) audio_->plan_captures(now);
     audio_->stats.cap_frames = 0;
     audio_->stats.out_frames = 0;
@@ -220,7 +222,6 @@ void Runner::audio_opened(double now) {
     state_.device = audio_->device_name();
     audio_->clear_buffers();
     engine_->reset();
-    if (hold_.opened()) sessions_->lower_all();
     audio_since_ = now;
 }
 

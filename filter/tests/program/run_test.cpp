@@ -283,6 +283,26 @@ TEST_F(RunTest, HoldSilenceOffGivesLevelsBackAfter3sAndLowersAgainOnOpen) {
     EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
 }
 
+// After a give-back, per-app mode must capture the apps it lowers again at once, not only at the
+// next plan two seconds later (they would be lowered and unheard meanwhile).
+TEST_F(RunTest, HoldSilenceRecoveryInPerAppModeCapturesAtOnce) {
+    settings("{\"hold_silence\": false, \"filter_off_apps\": \"chat\"}");
+    fake.fail_render(plat::kFail);  // the output cannot be opened; no device comes or goes
+    start(env());
+    runner->turn();
+    clock += 3001;
+    runner->turn();
+    ASSERT_TRUE(runner->released());
+    fake.fail_render(0);
+    runner->sessions()->change_event().reset();
+    clock += 2000;
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
+    EXPECT_EQ(runner->audio()->captured_pids(), (std::vector<uint32_t>{200}));
+    EXPECT_EQ(runner->state().captures, 1) << state_json();
+}
+
 TEST_F(RunTest, HoldSilenceOnKeepsAppsLowered) {
     fake.set_default("");
     start(env());
