@@ -213,6 +213,8 @@ void Runner::audio_opened(double now) {
          audio_->buffer_frames(),
          audio_->per_app() ? ", one capture per app (apps left unfiltered)" : "");
     audio_->stats.captures = -1;
+    // Lowered first: the plan captures only lowered apps, and after a give-back there are none.
+    if (hold_.opened()) sessions_->lower_all();
     if (audio_->per_app()) audio_->plan_captures(now);
     audio_->stats.cap_frames = 0;
     audio_->stats.out_frames = 0;
@@ -220,7 +222,6 @@ void Runner::audio_opened(double now) {
     state_.device = audio_->device_name();
     audio_->clear_buffers();
     engine_->reset();
-    if (hold_.opened()) sessions_->lower_all();
     audio_since_ = now;
 }
 
@@ -264,7 +265,8 @@ void Runner::on_settings_change() {
     if (!list_changed) return;
     sessions_->set_off(settings_.filter_off_apps);
     audio_->forget_capture_history();
-    if (!audio_->running()) return;
+    // An open still waiting for its capture counts as running: it would come up in the old mode.
+    if (!audio_->running() && !audio_->opening()) return;
     bool want = want_per_app(settings_, env_.leave_alone);
     if (want != audio_->per_app()) {
         logf("capture: %s",
@@ -366,14 +368,15 @@ Runner::End Runner::turn() {
             return End::Close;
         case 1:
             sessions_->scan();
-            if (audio_->running()) {
+            // Also while the capture activates: the open already chose its output.
+            if (audio_->running() || audio_->opening()) {
                 if (audio_->default_output_id() != audio_->device_id()) {
                     logf("audio: default output changed");
                     open_at_ = 0;
                     audio_->close();
-                } else if (audio_->per_app()) {
+                } else if (audio_->running() && audio_->per_app()) {
                     audio_->plan_captures(wake);
-                } else {
+                } else if (audio_->running()) {
                     audio_->count_sessions();
                 }
             }

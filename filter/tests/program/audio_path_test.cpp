@@ -163,6 +163,25 @@ TEST_F(AudioPathTest, SeveralAppsAtTheFloorTogetherAreNoLeak) {
     EXPECT_EQ(a->stats.leaks, 1u);
 }
 
+// Per-app mode: one tree capture carries the sessions of the parent and its child.
+TEST_F(AudioPathTest, ATreeCaptureOfTwoSessionsAtTheFloorIsNoLeak) {
+    session(300, "browser");
+    session(301, "browser");
+    view.lowered = {300, 301};
+    auto a = make();
+    std::string err;
+    ASSERT_EQ(a->open(true, 0, err), AudioPath::Open::Running);
+    a->plan_captures(0);
+    ASSERT_EQ(a->captured_pids(), (std::vector<uint32_t>{300}));
+    fake.push(capture_of(300), packet(480, 4e-4f), 480);
+    a->read_app_captures(1000);
+    EXPECT_EQ(a->stats.leaks, 0u);
+    fake.push(capture_of(300), packet(480, 6e-4f), 480);
+    a->read_app_captures(2000);
+    EXPECT_EQ(a->stats.leaks, 1u);
+    EXPECT_EQ(lines_with("leak: app pid 300 capture peak 0.00060"), 1);
+}
+
 TEST_F(AudioPathTest, SlowActivationNeverBlocksAndTimesOutAfter10s) {
     fake.set_activations(FakeAudio::Activations::Never);
     auto a = make();

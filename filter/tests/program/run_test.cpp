@@ -283,6 +283,26 @@ TEST_F(RunTest, HoldSilenceOffGivesLevelsBackAfter3sAndLowersAgainOnOpen) {
     EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
 }
 
+// After a give-back, per-app mode must capture the apps it lowers again at once, not only at the
+// next plan two seconds later (they would be lowered and unheard meanwhile).
+TEST_F(RunTest, HoldSilenceRecoveryInPerAppModeCapturesAtOnce) {
+    settings("{\"hold_silence\": false, \"filter_off_apps\": \"chat\"}");
+    fake.fail_render(plat::kFail);  // the output cannot be opened; no device comes or goes
+    start(env());
+    runner->turn();
+    clock += 3001;
+    runner->turn();
+    ASSERT_TRUE(runner->released());
+    fake.fail_render(0);
+    runner->sessions()->change_event().reset();
+    clock += 2000;
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    EXPECT_NEAR(fake.level(player), 0.5e-4f, 1e-9);
+    EXPECT_EQ(runner->audio()->captured_pids(), (std::vector<uint32_t>{200}));
+    EXPECT_EQ(runner->state().captures, 1) << state_json();
+}
+
 TEST_F(RunTest, HoldSilenceOnKeepsAppsLowered) {
     fake.set_default("");
     start(env());
@@ -317,6 +337,41 @@ TEST_F(RunTest, ACaptureThatNeverActivatesKeepsTheLoopAndTheStateGoing) {
     clock += 2000;
     runner->turn();
     EXPECT_TRUE(runner->audio()->running());
+}
+
+// While the whole-mode capture still activates, a new default output or a switch to per-app
+// capture must not be lost: the open would come up on the old device or in the old mode.
+TEST_F(RunTest, ChangesWhileTheCaptureActivatesReopen) {
+    settings("{\"hold_silence\": true}");
+    fake.set_activations(FakeAudio::Activations::Never);
+    start(env());
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->opening());
+    ASSERT_EQ(runner->audio()->device_id(), "out");
+
+    fake.add_output("out2", "Headphones");
+    fake.set_default("out2");
+    runner->sessions()->change_event().set();
+    runner->turn();
+    EXPECT_NE(log().find("audio: default output changed"), std::string::npos);
+    runner->turn();
+    EXPECT_TRUE(runner->audio()->opening());
+    EXPECT_EQ(runner->audio()->device_id(), "out2");
+
+    settings("{\"hold_silence\": true, \"filter_off_apps\": \"chat\"}");
+    turn_until_settings();
+    EXPECT_NE(log().find("capture: one capture per app from now"), std::string::npos) << log();
+    fake.set_activations(FakeAudio::Activations::Complete);
+    fake.complete_held();
+    runner->turn();
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    EXPECT_TRUE(runner->audio()->per_app());
+    EXPECT_EQ(runner->audio()->device_id(), "out2");
+    EXPECT_EQ(runner->audio()->captured_pids(), (std::vector<uint32_t>{200}));
+    for (auto& c : fake.captures()) {
+        EXPECT_FALSE(c->started && c->exclude) << "no capture of everything may run";
+    }
 }
 
 TEST_F(RunTest, LeftAloneAppsUsePerAppCaptureEvenWithoutUnfilteredApps) {
