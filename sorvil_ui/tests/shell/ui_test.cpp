@@ -350,3 +350,35 @@ TEST(ShellUi, DiagnosticsOnAPhoneOffersShareAndSend) {
     EXPECT_FALSE(h.find("diag_share"));
     EXPECT_FALSE(h.find("diag_send"));
 }
+
+TEST(ShellParts, CardsProgressAndFadesJumpUnderReducedMotionOnly) {
+    for (bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ShellHarness h(english("woman"), {.dark = false, .reducedMotion = reduced});
+        QQuickItem* card = h.create(
+            "SectionCard { width: 300; title: 'T'; Rectangle { objectName: 'grow'; width: 10;"
+            " implicitHeight: 10 } }");
+        QQuickItem* bar = h.create("SmoothProgress { width: 200; value: 0.1 }");
+        QQuickItem* line = h.create("StatusText { width: 200; text: 'one' }");
+        ASSERT_TRUE(card && bar && line);
+        const double before = card->height();
+        h.find("grow")->setProperty("implicitHeight", 210);
+        bar->setProperty("value", 0.9);
+        line->setProperty("text", "two");
+        const double grown = before + 200;
+        // Full motion never jumps: before the event loop runs again nothing has moved.
+        if (!reduced) {
+            EXPECT_DOUBLE_EQ(bar->property("shown").toDouble(), 0.1);
+        }
+        h.settle();
+        // Reduced motion: one pass of the event loop and everything is in place.
+        if (reduced) {
+            EXPECT_DOUBLE_EQ(card->height(), grown);
+            EXPECT_DOUBLE_EQ(bar->property("shown").toDouble(), 0.9);
+        }
+        EXPECT_EQ(line->property("shownText").toString(), "two");
+        // Either way everything arrives.
+        EXPECT_TRUE(h.waitFor([&] { return card->height() == grown; }, 2000));
+        EXPECT_TRUE(h.waitFor([&] { return bar->property("shown").toDouble() == 0.9; }, 2000));
+    }
+}
