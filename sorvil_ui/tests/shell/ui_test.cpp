@@ -94,6 +94,9 @@ TEST(ShellUi, ArabicStateMirrorsTheHomeScreen) {
     QQuickItem* settings = h.find("nav_settings");
     ASSERT_TRUE(filter && settings);
     EXPECT_GT(h.centre(filter).x(), h.centre(settings).x());
+    EXPECT_EQ(h.text("state_title"), textsFor("ar").stateOffTitle());
+    EXPECT_NE(h.text("state_title"), "Filtering is off");
+    EXPECT_EQ(h.view->title(), textsFor("ar").appName());
 
     // Back to English, the same rows read left to right.
     h.backend.publish(h.backend.currentState()->copyWith({.language = QString("en")}));
@@ -101,6 +104,9 @@ TEST(ShellUi, ArabicStateMirrorsTheHomeScreen) {
     h.settle(60);
     EXPECT_GT(h.centre(h.find("audio_stereo")).x(), h.centre(h.find("switch_stereo")).x());
     EXPECT_LT(h.centre(h.find("nav_filter")).x(), h.centre(h.find("nav_settings")).x());
+    // The whole screen speaks the new language.
+    EXPECT_TRUE(h.waitFor([&] { return h.text("state_title") == "Filtering is off"; }));
+    EXPECT_EQ(h.view->title(), "Sorvil");
 }
 
 TEST(ShellUi, NavigationByCapabilityAndTheReturnOfTheScreenPage) {
