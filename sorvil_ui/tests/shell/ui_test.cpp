@@ -388,3 +388,17 @@ TEST(ShellParts, CardsProgressAndFadesJumpUnderReducedMotionOnly) {
         EXPECT_TRUE(h.waitFor([&] { return bar->property("shown").toDouble() == 0.9; }, 2000));
     }
 }
+
+TEST(ShellUi, ScreensPushedOnTopAndPoppedAgain) {
+    ShellHarness h(english("woman"));
+    ASSERT_TRUE(h.waitForItem("page_filter"));
+    h.app->pushScreen("qrc:/sorvil/qml/SetupPage.qml");
+    ASSERT_TRUE(h.waitForItem("page_setup"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("home_screen"); }));
+    h.app->popScreen();
+    EXPECT_TRUE(h.waitForItem("page_filter"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("page_setup"); }));
+    h.app->popScreen();  // nothing left to pop: the home screen stays
+    h.settle();
+    EXPECT_TRUE(h.find("home_screen"));
+}
