@@ -86,12 +86,18 @@ class SorvilApp : public QObject {
 
     // The language chooser's answer: a row of the table, or -1 when dismissed.
     Q_INVOKABLE void pickLanguage(int index, QObject* view);
+    // Screens shown on top of the root view (the licences screen, for one), by QML address;
+    // the window's screen stack follows.
+    Q_INVOKABLE void pushScreen(const QString& url) { emit screenPushed(url); }
+    Q_INVOKABLE void popScreen() { emit screenPopped(); }
     // Whether the setup section shows its "done" card.
     Q_INVOKABLE bool setupShowsDone(bool redo) const;
 
   signals:
     void stateChanged();
     void languageChanged();
+    void screenPushed(const QString& url);
+    void screenPopped();
 
   private:
     void setState(AppStatePtr state);

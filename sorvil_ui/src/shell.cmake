@@ -49,3 +49,8 @@ sorvil_test(NAME shell_ui_test LABEL unit
 
 sorvil_benchmark(shell_publish_bench SOURCES ${_shell_tests}/publish_bench.cpp
     LIBS app shell_harness)
+
+# Starts a private dbus-daemon in a temporary folder and stops it by its process id.
+sorvil_test(NAME shell_portal_test LABEL e2e SOURCES ${_shell_tests}/portal_test.cpp
+    LIBS app Qt6::Test)
+set_target_properties(shell_portal_test PROPERTIES AUTOMOC ON)

@@ -36,8 +36,8 @@ void SystemPrefs::updateReducedMotion(bool reduced) {
 PortalSystemPrefs::PortalSystemPrefs(QObject* parent) : SystemPrefs(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    bus.connect(kService, kPath, kInterface, "SettingChanged", this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(onSettingChanged(QDBusMessage)));
     read(kAppearance, "color-scheme");
     read(kGnomeInterface, "enable-animations");
 }
@@ -55,9 +55,10 @@ void PortalSystemPrefs::read(const QString& ns, const QString& key) {
             });
 }
 
-void PortalSystemPrefs::onSettingChanged(const QString& ns, const QString& key,
-                                         const QDBusVariant& value) {
-    apply(ns, key, unwrap(value.variant()));
+void PortalSystemPrefs::onSettingChanged(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() < 3) return;
+    apply(args[0].toString(), args[1].toString(), unwrap(args[2]));
 }
 
 void PortalSystemPrefs::apply(const QString& ns, const QString& key, const QVariant& value) {

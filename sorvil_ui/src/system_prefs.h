@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 // The desktop's light or dark preference and its reduced-motion setting.
@@ -40,7 +40,7 @@ class PortalSystemPrefs : public SystemPrefs {
     static bool darkFromColorScheme(unsigned scheme) { return scheme == 1; }
 
   private slots:
-    void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+    void onSettingChanged(const QDBusMessage& message);
 
   private:
     void read(const QString& ns, const QString& key);

@@ -12,6 +12,8 @@ LabelAndActions {
     label: SText { textStyle: "bodyLarge"; lineHeight: 1.15; text: vr.labelText }
     TextButton {
         objectName: vr.key
+        // The label, not the button's padding, lines up with the card's edge.
+        Layout.rightMargin: -18
         text: vr.actionText
         onClicked: vr.pressed()
     }

@@ -203,6 +203,9 @@ QString ShellHarness::screenshot(const QString& fileName) {
     QString dir = qEnvironmentVariable("SORVIL_SCREENSHOT_DIR");
     if (dir.isEmpty()) dir = QDir::currentPath() + "/screenshots";
     QDir().mkpath(dir);
+    // The pointer leaves, so that no row keeps the hover look of the last tap.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view.get(), &leave);
     settle(60);
     const QImage image = view->grabWindow();
     const QString path = dir + "/" + fileName;

@@ -58,6 +58,7 @@ TEST(ShellScreenshots, OnboardingFilterAndSettings) {
                 failed.message = BackendMessage{
                     "start_failed",
                     "2026-12-31 01:02:03.456 no output device\n2026-12-31 01:02:03.457 exit 2"};
+                h.app->notices()->hide();
                 h.publish({.filter = failed});
                 h.view->rootObject()->findChild<HomeModel*>()->go("filter");
                 ASSERT_TRUE(h.waitForItem("page_filter"));

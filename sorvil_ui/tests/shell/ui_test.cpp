@@ -94,6 +94,9 @@ TEST(ShellUi, ArabicStateMirrorsTheHomeScreen) {
     QQuickItem* settings = h.find("nav_settings");
     ASSERT_TRUE(filter && settings);
     EXPECT_GT(h.centre(filter).x(), h.centre(settings).x());
+    EXPECT_EQ(h.text("state_title"), textsFor("ar").stateOffTitle());
+    EXPECT_NE(h.text("state_title"), "Filtering is off");
+    EXPECT_EQ(h.view->title(), textsFor("ar").appName());
 
     // Back to English, the same rows read left to right.
     h.backend.publish(h.backend.currentState()->copyWith({.language = QString("en")}));
@@ -101,6 +104,9 @@ TEST(ShellUi, ArabicStateMirrorsTheHomeScreen) {
     h.settle(60);
     EXPECT_GT(h.centre(h.find("audio_stereo")).x(), h.centre(h.find("switch_stereo")).x());
     EXPECT_LT(h.centre(h.find("nav_filter")).x(), h.centre(h.find("nav_settings")).x());
+    // The whole screen speaks the new language.
+    EXPECT_TRUE(h.waitFor([&] { return h.text("state_title") == "Filtering is off"; }));
+    EXPECT_EQ(h.view->title(), "Sorvil");
 }
 
 TEST(ShellUi, NavigationByCapabilityAndTheReturnOfTheScreenPage) {
@@ -349,4 +355,50 @@ TEST(ShellUi, DiagnosticsOnAPhoneOffersShareAndSend) {
     ASSERT_TRUE(h.waitForItem("diag_copy"));
     EXPECT_FALSE(h.find("diag_share"));
     EXPECT_FALSE(h.find("diag_send"));
+}
+
+TEST(ShellParts, CardsProgressAndFadesJumpUnderReducedMotionOnly) {
+    for (bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        ShellHarness h(english("woman"), {.dark = false, .reducedMotion = reduced});
+        QQuickItem* card = h.create(
+            "SectionCard { width: 300; title: 'T'; Rectangle { objectName: 'grow'; width: 10;"
+            " implicitHeight: 10 } }");
+        QQuickItem* bar = h.create("SmoothProgress { width: 200; value: 0.1 }");
+        QQuickItem* line = h.create("StatusText { width: 200; text: 'one' }");
+        ASSERT_TRUE(card && bar && line);
+        const double before = card->height();
+        h.find("grow")->setProperty("implicitHeight", 210);
+        bar->setProperty("value", 0.9);
+        line->setProperty("text", "two");
+        const double grown = before + 200;
+        // Full motion never jumps: before the event loop runs again nothing has moved.
+        if (!reduced) {
+            EXPECT_DOUBLE_EQ(bar->property("shown").toDouble(), 0.1);
+        }
+        h.settle();
+        // Reduced motion: one pass of the event loop and everything is in place.
+        if (reduced) {
+            EXPECT_DOUBLE_EQ(card->height(), grown);
+            EXPECT_DOUBLE_EQ(bar->property("shown").toDouble(), 0.9);
+        }
+        EXPECT_EQ(line->property("shownText").toString(), "two");
+        // Either way everything arrives.
+        EXPECT_TRUE(h.waitFor([&] { return card->height() == grown; }, 2000));
+        EXPECT_TRUE(h.waitFor([&] { return bar->property("shown").toDouble() == 0.9; }, 2000));
+    }
+}
+
+TEST(ShellUi, ScreensPushedOnTopAndPoppedAgain) {
+    ShellHarness h(english("woman"));
+    ASSERT_TRUE(h.waitForItem("page_filter"));
+    h.app->pushScreen("qrc:/sorvil/qml/SetupPage.qml");
+    ASSERT_TRUE(h.waitForItem("page_setup"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("home_screen"); }));
+    h.app->popScreen();
+    EXPECT_TRUE(h.waitForItem("page_filter"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("page_setup"); }));
+    h.app->popScreen();  // nothing left to pop: the home screen stays
+    h.settle();
+    EXPECT_TRUE(h.find("home_screen"));
 }
