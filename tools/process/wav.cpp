@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -102,8 +103,8 @@ void convert(const unsigned char* src, float* dst, size_t count, int format, int
     }
 }
 
-// Frames allocated first for a data chunk whose real length cannot be known in advance.
-constexpr uint64_t kFirstFrames = uint64_t{1} << 20;
+// Samples allocated first for a data chunk whose real length cannot be known in advance.
+constexpr uint64_t kFirstSamples = uint64_t{1} << 20;
 
 bool supported(int format, int bits) {
     if (format == 1) return bits == 16 || bits == 24 || bits == 32;
@@ -177,7 +178,8 @@ int read_stream(FILE* f, wav_data* out, char* err, size_t err_size, bool header_
             }
             // Where the end of the stream cannot be told (a pipe), the declared size may be a
             // placeholder far past the real audio: the buffer then grows as the samples come.
-            uint64_t cap = left == UINT64_MAX && frames > kFirstFrames ? kFirstFrames : frames;
+            const uint64_t first = std::max<uint64_t>(1, kFirstSamples / channels);
+            uint64_t cap = left == UINT64_MAX && frames > first ? first : frames;
             const size_t count = static_cast<size_t>(cap) * static_cast<size_t>(channels);
             float* samples = static_cast<float*>(std::malloc(count ? count * sizeof(float) : 1));
             kdp::advise_huge_pages(samples, count * sizeof(float));
