@@ -64,7 +64,11 @@ std::string exe_of(const std::string& identifier) {
 }
 
 bool Utf16Less::operator()(const std::string& a, const std::string& b) const {
-    return utf16(a) < utf16(b);
+    const std::u16string ua = utf16(a), ub = utf16(b);
+    // Texts that are not UTF-8 read alike once their bad bytes are replaced; their bytes keep
+    // them apart, so one app's level is never taken for another's.
+    if (ua != ub) return ua < ub;
+    return a < b;
 }
 
 bool load_levels(const std::string& path, LevelsMap& out, int* skipped) {

@@ -372,6 +372,10 @@ TEST(LevelsFile, KeepsReadableLinesSkipsTheRestAndWritesInUtf16Order) {
     LevelsMap order{{"\xEF\xBD\x9E", 0.1f}, {"\xF0\x9F\x98\x80", 0.2f}, {"a", 0.3f}};
     EXPECT_EQ(format_levels(order),
               "0.300000\ta\n0.200000\t\xF0\x9F\x98\x80\n0.100000\t\xEF\xBD\x9E\n");
+    // Identifiers with bytes that are not UTF-8 stay apart, however alike they read.
+    LevelsMap bad{{"app\xFE", 0.1f}, {"app\xFF", 0.2f}};
+    EXPECT_EQ(bad.size(), 2u);
+    EXPECT_FLOAT_EQ(bad["app\xFF"], 0.2f);
 }
 
 TEST_F(SessionsTest, ACorruptLevelsFileLosesNoUsableLevelAndIsRewrittenWhole) {
