@@ -360,6 +360,9 @@ Runner::End Runner::turn() {
     switch (r) {
         case 0:
             logf("stop: giving the levels back");
+            // A running filter does not listen to Quit, so a request left by a second run that
+            // gave up was never for it; only a run that comes from now on may end the give-back.
+            if (quit_) quit_->reset();
             return End::Stop;
         case 2:
             logf(

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,34 @@ TEST_F(RunTest, StopWaitsForAPendingLoad) {
     EXPECT_EQ(runner->finish(Runner::End::Stop), 0);
     release.join();
     EXPECT_EQ(maker.made.load(), 2);
+}
+
+// A second "run" next to this healthy one gave up with "already running" but left its Quit
+// request behind. The stop's give-back must still wait for the app that is not playing now, and
+// give way only to a run that comes after the stop.
+TEST_F(RunTest, StopWaitsForAbsentAppsDespiteAnEarlierQuitRequest) {
+    std::ofstream(paths.levels) << "0.700000\t{out}|\\apps\\gone%b{r}\n";
+    RunEnv e = env();
+    e.max_wait_ms = 20;
+    start(std::move(e));
+    runner->turn();
+    ASSERT_TRUE(plat::NamedEvent::signal(kQuitName));
+    runner->turn();
+    runner->stop_event()->set();
+    ASSERT_EQ(runner->turn(), Runner::End::Stop);
+    std::atomic<bool> quit_sent{false};
+    std::thread later([&] {
+        for (int i = 0; i < 500; ++i, usleep(2000)) {
+            if (state_json().find("\"restoring\"") != std::string::npos) break;
+        }
+        usleep(100000);
+        quit_sent = true;
+        plat::NamedEvent::signal(kQuitName);
+    });
+    EXPECT_EQ(runner->finish(Runner::End::Stop), 0);
+    EXPECT_TRUE(quit_sent.load()) << "the give-back ended on the old request";
+    later.join();
+    EXPECT_NE(log().find("restore: done, 1 level(s) still stored"), std::string::npos) << log();
 }
 
 TEST_F(RunTest, HoldSilenceOffGivesLevelsBackAfter3sAndLowersAgainOnOpen) {
