@@ -59,12 +59,26 @@ Popup {
         }
         ListView {
             id: list
+            objectName: "choose_list"
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(contentHeight, 520)
+            Layout.fillHeight: true
+            Layout.preferredHeight: contentHeight
+            // A long list (the 18 languages) takes the height the window leaves and scrolls,
+            // with a bar that says so.
             clip: true
             interactive: contentHeight > height
             model: dlg.options
             boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                objectName: "choose_scroll"
+                policy: list.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                padding: 4
+                contentItem: Rectangle {
+                    implicitWidth: 4
+                    radius: 2
+                    color: sorvil.theme.outline
+                }
+            }
             delegate: ItemDelegate {
                 objectName: "choose_option_" + index
                 width: list.width

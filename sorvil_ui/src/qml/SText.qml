@@ -11,7 +11,7 @@ Text {
         titleMedium: [18, 500, 1.25, false],
         bodyLarge: [16, 400, 1.4, false],
         bodyMedium: [14, 400, 1.4, true],
-        bodySmall: [12, 400, 1.3, true],
+        bodySmall: [12, 400, 1.3, false],
         label: [14, 500, 1.0, false]
     })[textStyle]
     font.family: sorvil.theme.fontFamily

@@ -229,6 +229,16 @@ TEST(ShellUi, LanguageRowOpensTheChooser) {
     homeOf(h)->go("settings");
     ASSERT_TRUE(h.tap("language_change"));
     ASSERT_TRUE(h.waitForItem("choose_option_3"));
+    // The eighteen rows do not fit: the list stays inside the window and scrolls.
+    QQuickItem* list = h.find("choose_list");
+    ASSERT_TRUE(list);
+    const QPointF bottom = list->mapToScene(QPointF(0, list->height()));
+    EXPECT_LE(bottom.y(), h.view->height());
+    EXPECT_GT(list->height(), h.view->height() / 2);
+    EXPECT_TRUE(list->property("interactive").toBool());
+    QQuickItem* bar = h.find("choose_scroll");
+    ASSERT_TRUE(bar);
+    EXPECT_GT(bar->opacity(), 0.0);
     ASSERT_TRUE(h.tap("choose_option_3"));  // Urdu, in the table's order
     EXPECT_TRUE(h.waitFor([&] { return h.app->language() == "ur"; }));
     EXPECT_EQ(h.backend.calls, QStringList{"setLanguage ur"});
@@ -277,6 +287,12 @@ TEST(ShellParts, StatusTextColourAndProgressClamp) {
     ASSERT_TRUE(explicitColour && warned);
     EXPECT_EQ(explicitColour->property("color").value<QColor>(), QColor("#0000ff"));
     EXPECT_EQ(warned->property("color").value<QColor>(), h.app->theme()->error());
+    // Only the medium body style is muted; the small one (the version line) is in the text colour.
+    QQuickItem* small = h.create("SText { textStyle: 'bodySmall'; text: 'x' }");
+    QQuickItem* medium = h.create("SText { textStyle: 'bodyMedium'; text: 'x' }");
+    ASSERT_TRUE(small && medium);
+    EXPECT_EQ(small->property("color").value<QColor>(), h.app->theme()->text());
+    EXPECT_EQ(medium->property("color").value<QColor>(), h.app->theme()->textMuted());
 
     QQuickItem* full = h.create("SmoothProgress { width: 200; value: 1.7 }");
     QQuickItem* empty = h.create("SmoothProgress { width: 200; value: -0.2 }");
