@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include "harness.h"
 #include "home.h"
@@ -117,6 +118,14 @@ TEST(ShellUi, NavigationByCapabilityAndTheReturnOfTheScreenPage) {
     EXPECT_FALSE(h.find("nav_screen"));
     EXPECT_FALSE(h.find("nav_links"));
     EXPECT_FALSE(h.find("nav_setup"));
+    // Pages are kept alive across states that offer the same pages.
+    QPointer<QQuickItem> settingsPage = h.find("page_settings", false);
+    ASSERT_TRUE(settingsPage);
+    FilterInfo on;
+    on.state = FilterState::filtering;
+    h.publish({.filter = on});
+    h.settle();
+    EXPECT_EQ(h.find("page_settings", false), settingsPage.data());
 
     AppState::Fields f = english("woman");
     f.capabilities.screenPage = true;
@@ -196,12 +205,16 @@ TEST(ShellUi, SwitchesSendTheirSettings) {
     f.capabilities.autostart = true;
     ShellHarness h(f);
     ASSERT_TRUE(h.waitForItem("switch_singing"));
+    // A row stays the same item across a new state, so that its switch slides over instead of
+    // being rebuilt in its new place.
+    QPointer<QQuickItem> stereo = h.find("audio_stereo");
     ASSERT_TRUE(h.tap("switch_stereo"));
     ASSERT_TRUE(h.tap("switch_singing"));
     h.waitFor([&] { return h.backend.calls.size() >= 2; });
     EXPECT_EQ(h.backend.calls,
               QStringList({"setSetting audio_stereo=true", "setSetting mute_women_singing=true"}));
     EXPECT_TRUE(h.waitFor([&] { return h.find("audio_stereo")->property("checked").toBool(); }));
+    EXPECT_EQ(h.find("audio_stereo"), stereo.data());
 
     homeOf(h)->go("settings");
     ASSERT_TRUE(h.waitForItem("switch_autostart"));
