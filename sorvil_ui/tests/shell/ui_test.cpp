@@ -291,6 +291,37 @@ TEST(ShellParts, SettingSwitchWithoutHandlerIsDisabled) {
     EXPECT_TRUE(h.backend.calls.isEmpty());
 }
 
+TEST(ShellParts, ValueRowWrapsTheActionBelowANarrowLabel) {
+    ShellHarness h(english("woman"));
+    struct Case {
+        const char* name;
+        int width;
+        bool below;
+    };
+    for (const Case& c : {Case{"wide", 400, false}, Case{"narrow", 160, true}}) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* row = h.create(QString("ValueRow { width: %1; key: 'vr_%2'; labelText: "
+                                           "'Language: Bahasa Indonesia'; actionText: 'Change' }")
+                                       .arg(c.width)
+                                       .arg(c.name));
+        ASSERT_TRUE(row);
+        h.settle();
+        QQuickItem* button = h.find(QString("vr_") + c.name);
+        ASSERT_TRUE(button);
+        const QRectF r =
+            button->mapRectToItem(row, QRectF(0, 0, button->width(), button->height()));
+        const qreal pad = button->property("leftPadding").toReal();
+        if (c.below) {
+            EXPECT_GT(r.top(), 20);
+            // The button's text starts where the label starts.
+            EXPECT_NEAR(r.left() + pad, 0, 1);
+        } else {
+            EXPECT_LT(r.top(), 10);
+            EXPECT_NEAR(r.right() - pad, row->width(), 1);
+        }
+    }
+}
+
 TEST(ShellParts, StatusTextColourAndProgressClamp) {
     ShellHarness h(english("woman"));
     QQuickItem* explicitColour = h.create(
