@@ -185,6 +185,13 @@ TEST(ShellUi, PowerSectionShowsTheStateAndTheTechnicalBox) {
     ASSERT_TRUE(h.waitForItem("state_title"));
     EXPECT_EQ(h.text("state_title"), "Filtering is off");
     EXPECT_EQ(h.text("state_detail"), "The filter did not start. Details:");
+    // The title 20 px below the 168 px disc, the detail 6 px below the title.
+    QQuickItem* title = h.find("state_title");
+    QQuickItem* detail = h.find("state_detail");
+    const qreal discBottom = h.centre(h.find("power")).y() + 84;
+    EXPECT_NEAR(title->mapToScene({0, 0}).y() - discBottom, 20, 0.5);
+    EXPECT_NEAR(detail->mapToScene({0, 0}).y() - title->mapToScene({0, title->height()}).y(), 6,
+                0.5);
     ASSERT_TRUE(h.find("state_technical"));
     EXPECT_TRUE(h.textsUnder("state_technical").isEmpty());  // a TextEdit, not a Text
     EXPECT_FALSE(h.find("release_silence"));
