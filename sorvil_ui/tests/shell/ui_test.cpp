@@ -329,6 +329,24 @@ TEST(ShellParts, ValueRowWrapsTheActionBelowANarrowLabel) {
     }
 }
 
+TEST(ShellParts, SetupSectionFollowsSimpleModeAndRedo) {
+    ShellHarness h(english("woman"));
+    ASSERT_TRUE(h.create("SetupSection { width: 400 }"));
+    ASSERT_TRUE(h.waitForItem("setup_done"));
+
+    SorvilSettings simple = h.backend.currentState()->settings();
+    simple.simpleMode = true;
+    h.publish({.settings = simple});
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("setup_done"); }));
+    simple.simpleMode = false;
+    h.publish({.settings = simple});
+    ASSERT_TRUE(h.waitForItem("setup_done"));
+
+    ASSERT_TRUE(h.tap("setup_redo"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("setup_done"); }));
+    EXPECT_TRUE(h.backend.calls.isEmpty());
+}
+
 TEST(ShellParts, StatusTextColourAndProgressClamp) {
     ShellHarness h(english("woman"));
     QQuickItem* explicitColour = h.create(
