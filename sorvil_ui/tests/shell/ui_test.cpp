@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
@@ -222,6 +223,18 @@ TEST(ShellUi, SwitchesSendTheirSettings) {
               QStringList({"setSetting audio_stereo=true", "setSetting mute_women_singing=true"}));
     EXPECT_TRUE(h.waitFor([&] { return h.find("audio_stereo")->property("checked").toBool(); }));
     EXPECT_EQ(h.find("audio_stereo"), stereo.data());
+
+    // A screen reader reaches the row as one checkable element and can toggle it.
+    h.backend.calls.clear();
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(h.find("switch_stereo"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::CheckBox);
+    EXPECT_EQ(row->text(QAccessible::Name), "Stereo sound");
+    EXPECT_TRUE(row->state().checked);
+    ASSERT_TRUE(row->actionInterface());
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    h.waitFor([&] { return !h.backend.calls.isEmpty(); });
+    EXPECT_EQ(h.backend.calls, QStringList{"setSetting audio_stereo=false"});
 
     homeOf(h)->go("settings");
     ASSERT_TRUE(h.waitForItem("switch_autostart"));
