@@ -157,14 +157,15 @@ TEST(ShellUi, PowerTapStartsOrStopsByState) {
     struct Case {
         FilterState state;
         const char* call;
+        const char* label;  // what a screen reader says of the button
     };
     const Case cases[] = {
-        {FilterState::stopped, "startFilter"},
-        {FilterState::starting, "stopFilter"},  // busy counts as on
-        {FilterState::filtering, "stopFilter"},
-        {FilterState::modelFailed, "stopFilter"},
-        {FilterState::silenced, "startFilter"},
-        {FilterState::stoppedBySystem, "startFilter"},
+        {FilterState::stopped, "startFilter", "Start filtering"},
+        {FilterState::starting, "stopFilter", "Stop filtering"},  // busy counts as on
+        {FilterState::filtering, "stopFilter", "Stop filtering"},
+        {FilterState::modelFailed, "stopFilter", "Stop filtering"},
+        {FilterState::silenced, "startFilter", "Start filtering"},
+        {FilterState::stoppedBySystem, "startFilter", "Start filtering"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(enumName(c.state).toStdString());
@@ -172,6 +173,10 @@ TEST(ShellUi, PowerTapStartsOrStopsByState) {
         f.filter.state = c.state;
         ShellHarness h(f);
         ASSERT_TRUE(h.waitForItem("power"));
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(h.find("power"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->text(QAccessible::Name), c.label);
         ASSERT_TRUE(h.tap("power"));
         h.waitFor([&] { return !h.backend.calls.isEmpty(); });
         EXPECT_EQ(h.backend.calls, QStringList{c.call});
