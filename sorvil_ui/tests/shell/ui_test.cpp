@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTest>
 
 #include "harness.h"
 #include "home.h"
@@ -363,6 +364,49 @@ TEST(ShellParts, SetupSectionFollowsSimpleModeAndRedo) {
     ASSERT_TRUE(h.tap("setup_redo"));
     EXPECT_TRUE(h.waitFor([&] { return !h.find("setup_done"); }));
     EXPECT_TRUE(h.backend.calls.isEmpty());
+}
+
+TEST(ShellParts, PressableShrinksWhileDownAndLetsThePressThrough) {
+    ShellHarness h(english("woman"));
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        QQuickItem* part =
+            h.create(QString("Pressable { pressedScale: 0.9; feedback: %1; property int taps: 0;"
+                             " TextButton { objectName: 'pressed_button'; text: 'Tap';"
+                             " onClicked: parent.parent.taps++ } }")
+                         .arg(enabled ? "true" : "false"));
+        ASSERT_TRUE(part);
+        h.settle();
+        QQuickItem* content = part->findChild<QQuickItem*>("pressable_content");
+        ASSERT_TRUE(content);
+        const QPoint at = h.centre(part).toPoint();
+        QTest::mousePress(h.view.get(), Qt::LeftButton, Qt::NoModifier, at);
+        h.settle();
+        EXPECT_DOUBLE_EQ(content->scale(), enabled ? 0.9 : 1.0);
+        QTest::mouseRelease(h.view.get(), Qt::LeftButton, Qt::NoModifier, at);
+        h.settle();
+        EXPECT_DOUBLE_EQ(content->scale(), 1.0);
+        EXPECT_EQ(part->property("taps").toInt(), 1);
+        delete part;
+    }
+
+    // The power disc shrinks only for a press inside its circle, not in the corners around it.
+    QQuickItem* power = h.create("PowerButton { }");
+    ASSERT_TRUE(power);
+    h.settle();
+    QQuickItem* disc = power->findChild<QQuickItem*>("pressable_content");
+    ASSERT_TRUE(disc);
+    const QPointF c = h.centre(power);
+    for (const QPointF& at : {c + QPointF(80, 80), c}) {
+        const bool inside = at == c;
+        SCOPED_TRACE(inside ? "inside" : "corner");
+        QTest::mousePress(h.view.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        h.settle();
+        EXPECT_DOUBLE_EQ(disc->scale(), inside ? 0.94 : 1.0);
+        QTest::mouseRelease(h.view.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        h.settle();
+        EXPECT_DOUBLE_EQ(disc->scale(), 1.0);
+    }
 }
 
 TEST(ShellParts, StatusTextColourAndProgressClamp) {
