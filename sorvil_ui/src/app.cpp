@@ -115,7 +115,11 @@ void SorvilApp::start(QObject* view, std::function<QCoro::Task<>(ActionContext)>
 }
 
 bool SorvilApp::setupShowsDone(bool redo) const {
-    return !redo && !(state_ && state_->settings().simpleMode);
+    return !redo && !simpleMode();
+}
+
+bool SorvilApp::simpleMode() const {
+    return state_ && state_->settings().simpleMode;
 }
 
 void SorvilApp::pickLanguage(int index, QObject* view) {

@@ -50,6 +50,7 @@ class SorvilApp : public QObject {
     Q_PROPERTY(QStringList languageNames READ languageNames CONSTANT)
     Q_PROPERTY(int languageIndex READ languageIndex NOTIFY languageChanged)
     Q_PROPERTY(QString languageName READ languageName NOTIFY languageChanged)
+    Q_PROPERTY(bool simpleMode READ simpleMode NOTIFY stateChanged)
 
   public:
     using ProtectedHook = std::function<QCoro::Task<>(ActionContext, BackendException)>;
@@ -92,6 +93,8 @@ class SorvilApp : public QObject {
     Q_INVOKABLE void popScreen() { emit screenPopped(); }
     // Whether the setup section shows its "done" card.
     Q_INVOKABLE bool setupShowsDone(bool redo) const;
+    // The current state's simple mode (off before the first state).
+    bool simpleMode() const;
 
   signals:
     void stateChanged();

@@ -53,7 +53,9 @@ Item {
         id: press
         anchors.fill: parent
         pressedScale: 0.94
+        // Only a press inside the circle counts.
         pressed: tap.pressed
+        watchPointer: false
         PowerDisc {
             width: power.width
             height: power.height

@@ -10,12 +10,13 @@ ColumnLayout {
     Layout.topMargin: 8
     spacing: 0
 
-    // The halo needs room around the disc; the layout counts only the disc and a margin.
+    // The layout counts only the disc; the halo spreads over its neighbours, as a shadow does.
     Item {
+        objectName: "power_place"
         Layout.alignment: Qt.AlignHCenter
-        Layout.topMargin: 8
-        implicitWidth: 168 + 48
-        implicitHeight: 168 + 24
+        Layout.topMargin: 20
+        implicitWidth: 168
+        implicitHeight: 168
         PowerButton {
             anchors.centerIn: parent
             on: section.home.powerOn

@@ -4,7 +4,7 @@ import QtQuick
 Text {
     id: t
     property string textStyle: "bodyLarge"
-    readonly property var spec: ({
+    readonly property var look: ({
         headline: [28, 500, 1.0, false],
         headlineSmall: [24, 400, 1.15, false],
         titleLarge: [20, 500, 1.2, false],
@@ -15,11 +15,11 @@ Text {
         label: [14, 500, 1.0, false]
     })[textStyle]
     font.family: sorvil.theme.fontFamily
-    font.pixelSize: spec[0]
-    font.weight: spec[1]
-    lineHeight: spec[2]
+    font.pixelSize: look[0]
+    font.weight: look[1]
+    lineHeight: look[2]
     lineHeightMode: Text.ProportionalHeight
-    color: spec[3] ? sorvil.theme.textMuted : sorvil.theme.text
+    color: look[3] ? sorvil.theme.textMuted : sorvil.theme.text
     wrapMode: Text.Wrap
     horizontalAlignment: Text.AlignLeft
     textFormat: Text.PlainText

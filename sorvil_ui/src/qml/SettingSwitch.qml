@@ -29,6 +29,10 @@ Rectangle {
     Accessible.checkable: true
     Accessible.checked: value
     Accessible.description: subtitle
+    // The row is the one accessible element (its switch is hidden from screen readers), so it
+    // takes their press and toggle actions.
+    Accessible.onPressAction: row.toggle()
+    Accessible.onToggleAction: row.toggle()
 
     function toggle() { if (live) handler(!value) }
 

@@ -6,10 +6,13 @@ import Sorvil 1.0
 ColumnLayout {
     id: setup
     property bool redo: false
+    // Reads simpleMode so that the binding follows every new state.
+    readonly property bool showsDone: !sorvil.simpleMode && sorvil.setupShowsDone(redo)
     Layout.fillWidth: true
     spacing: 0
     SectionCard {
-        visible: sorvil.setupShowsDone(setup.redo)
+        objectName: "setup_done"
+        visible: setup.showsDone
         title: sorvil.texts.get("setupDoneTitle")
         body: sorvil.texts.get("setupDoneBody")
         TextButton {
@@ -22,7 +25,7 @@ ColumnLayout {
     }
     // The maker's notes and the other ways: none on the desktop.
     ColumnLayout {
-        visible: !sorvil.setupShowsDone(setup.redo)
+        visible: !setup.showsDone
         Layout.fillWidth: true
         OtherWays { title: sorvil.texts.get("setupOtherWays"); visible: false }
     }

@@ -39,6 +39,25 @@ TEST(ShellScreenshots, OnboardingFilterAndSettings) {
                 ShellHarness h(f, {.dark = dark});
                 ASSERT_TRUE(h.waitForItem("page_filter"));
                 EXPECT_FALSE(h.screenshot("filter_" + suffix).isEmpty());
+                {
+                    // The end of the page: the singing row, warned without a detector.
+                    SorvilSettings s = h.backend.currentState()->settings();
+                    s.muteWomenSinging = true;
+                    h.backend.publish(AppState::create([&] {
+                        AppState::Fields g = f;
+                        g.settings = s;
+                        g.hasDetector = false;
+                        return g;
+                    }()));
+                    QQuickItem* page = h.find("page_filter");
+                    ASSERT_TRUE(page);
+                    h.settle(60);
+                    page->setProperty("contentY",
+                                      page->property("contentHeight").toDouble() - page->height());
+                    h.settle(60);
+                    EXPECT_FALSE(h.screenshot("filter_end_" + suffix).isEmpty());
+                    page->setProperty("contentY", 0);
+                }
                 h.view->rootObject()->findChild<HomeModel*>()->go("settings");
                 ASSERT_TRUE(h.waitForItem("page_settings"));
                 EXPECT_FALSE(h.screenshot("settings_" + suffix).isEmpty());

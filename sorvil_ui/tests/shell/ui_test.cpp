@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTest>
 
 #include "harness.h"
 #include "home.h"
@@ -117,6 +120,14 @@ TEST(ShellUi, NavigationByCapabilityAndTheReturnOfTheScreenPage) {
     EXPECT_FALSE(h.find("nav_screen"));
     EXPECT_FALSE(h.find("nav_links"));
     EXPECT_FALSE(h.find("nav_setup"));
+    // Pages are kept alive across states that offer the same pages.
+    QPointer<QQuickItem> settingsPage = h.find("page_settings", false);
+    ASSERT_TRUE(settingsPage);
+    FilterInfo on;
+    on.state = FilterState::filtering;
+    h.publish({.filter = on});
+    h.settle();
+    EXPECT_EQ(h.find("page_settings", false), settingsPage.data());
 
     AppState::Fields f = english("woman");
     f.capabilities.screenPage = true;
@@ -147,14 +158,15 @@ TEST(ShellUi, PowerTapStartsOrStopsByState) {
     struct Case {
         FilterState state;
         const char* call;
+        const char* label;  // what a screen reader says of the button
     };
     const Case cases[] = {
-        {FilterState::stopped, "startFilter"},
-        {FilterState::starting, "stopFilter"},  // busy counts as on
-        {FilterState::filtering, "stopFilter"},
-        {FilterState::modelFailed, "stopFilter"},
-        {FilterState::silenced, "startFilter"},
-        {FilterState::stoppedBySystem, "startFilter"},
+        {FilterState::stopped, "startFilter", "Start filtering"},
+        {FilterState::starting, "stopFilter", "Stop filtering"},  // busy counts as on
+        {FilterState::filtering, "stopFilter", "Stop filtering"},
+        {FilterState::modelFailed, "stopFilter", "Stop filtering"},
+        {FilterState::silenced, "startFilter", "Start filtering"},
+        {FilterState::stoppedBySystem, "startFilter", "Start filtering"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(enumName(c.state).toStdString());
@@ -162,6 +174,10 @@ TEST(ShellUi, PowerTapStartsOrStopsByState) {
         f.filter.state = c.state;
         ShellHarness h(f);
         ASSERT_TRUE(h.waitForItem("power"));
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(h.find("power"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->text(QAccessible::Name), c.label);
         ASSERT_TRUE(h.tap("power"));
         h.waitFor([&] { return !h.backend.calls.isEmpty(); });
         EXPECT_EQ(h.backend.calls, QStringList{c.call});
@@ -176,6 +192,13 @@ TEST(ShellUi, PowerSectionShowsTheStateAndTheTechnicalBox) {
     ASSERT_TRUE(h.waitForItem("state_title"));
     EXPECT_EQ(h.text("state_title"), "Filtering is off");
     EXPECT_EQ(h.text("state_detail"), "The filter did not start. Details:");
+    // The title 20 px below the 168 px disc, the detail 6 px below the title.
+    QQuickItem* title = h.find("state_title");
+    QQuickItem* detail = h.find("state_detail");
+    const qreal discBottom = h.centre(h.find("power")).y() + 84;
+    EXPECT_NEAR(title->mapToScene({0, 0}).y() - discBottom, 20, 0.5);
+    EXPECT_NEAR(detail->mapToScene({0, 0}).y() - title->mapToScene({0, title->height()}).y(), 6,
+                0.5);
     ASSERT_TRUE(h.find("state_technical"));
     EXPECT_TRUE(h.textsUnder("state_technical").isEmpty());  // a TextEdit, not a Text
     EXPECT_FALSE(h.find("release_silence"));
@@ -196,12 +219,28 @@ TEST(ShellUi, SwitchesSendTheirSettings) {
     f.capabilities.autostart = true;
     ShellHarness h(f);
     ASSERT_TRUE(h.waitForItem("switch_singing"));
+    // A row stays the same item across a new state, so that its switch slides over instead of
+    // being rebuilt in its new place.
+    QPointer<QQuickItem> stereo = h.find("audio_stereo");
     ASSERT_TRUE(h.tap("switch_stereo"));
     ASSERT_TRUE(h.tap("switch_singing"));
     h.waitFor([&] { return h.backend.calls.size() >= 2; });
     EXPECT_EQ(h.backend.calls,
               QStringList({"setSetting audio_stereo=true", "setSetting mute_women_singing=true"}));
     EXPECT_TRUE(h.waitFor([&] { return h.find("audio_stereo")->property("checked").toBool(); }));
+    EXPECT_EQ(h.find("audio_stereo"), stereo.data());
+
+    // A screen reader reaches the row as one checkable element and can toggle it.
+    h.backend.calls.clear();
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(h.find("switch_stereo"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::CheckBox);
+    EXPECT_EQ(row->text(QAccessible::Name), "Stereo sound");
+    EXPECT_TRUE(row->state().checked);
+    ASSERT_TRUE(row->actionInterface());
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    h.waitFor([&] { return !h.backend.calls.isEmpty(); });
+    EXPECT_EQ(h.backend.calls, QStringList{"setSetting audio_stereo=false"});
 
     homeOf(h)->go("settings");
     ASSERT_TRUE(h.waitForItem("switch_autostart"));
@@ -276,6 +315,98 @@ TEST(ShellParts, SettingSwitchWithoutHandlerIsDisabled) {
     h.tap("lonely");
     EXPECT_FALSE(toggle->property("checked").toBool());
     EXPECT_TRUE(h.backend.calls.isEmpty());
+}
+
+TEST(ShellParts, ValueRowWrapsTheActionBelowANarrowLabel) {
+    ShellHarness h(english("woman"));
+    struct Case {
+        const char* name;
+        int width;
+        bool below;
+    };
+    for (const Case& c : {Case{"wide", 400, false}, Case{"narrow", 160, true}}) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* row = h.create(QString("ValueRow { width: %1; key: 'vr_%2'; labelText: "
+                                           "'Language: Bahasa Indonesia'; actionText: 'Change' }")
+                                       .arg(c.width)
+                                       .arg(c.name));
+        ASSERT_TRUE(row);
+        h.settle();
+        QQuickItem* button = h.find(QString("vr_") + c.name);
+        ASSERT_TRUE(button);
+        const QRectF r =
+            button->mapRectToItem(row, QRectF(0, 0, button->width(), button->height()));
+        const qreal pad = button->property("leftPadding").toReal();
+        if (c.below) {
+            EXPECT_GT(r.top(), 20);
+            // The button's text starts where the label starts.
+            EXPECT_NEAR(r.left() + pad, 0, 1);
+        } else {
+            EXPECT_LT(r.top(), 10);
+            EXPECT_NEAR(r.right() - pad, row->width(), 1);
+        }
+    }
+}
+
+TEST(ShellParts, SetupSectionFollowsSimpleModeAndRedo) {
+    ShellHarness h(english("woman"));
+    ASSERT_TRUE(h.create("SetupSection { width: 400 }"));
+    ASSERT_TRUE(h.waitForItem("setup_done"));
+
+    SorvilSettings simple = h.backend.currentState()->settings();
+    simple.simpleMode = true;
+    h.publish({.settings = simple});
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("setup_done"); }));
+    simple.simpleMode = false;
+    h.publish({.settings = simple});
+    ASSERT_TRUE(h.waitForItem("setup_done"));
+
+    ASSERT_TRUE(h.tap("setup_redo"));
+    EXPECT_TRUE(h.waitFor([&] { return !h.find("setup_done"); }));
+    EXPECT_TRUE(h.backend.calls.isEmpty());
+}
+
+TEST(ShellParts, PressableShrinksWhileDownAndLetsThePressThrough) {
+    ShellHarness h(english("woman"));
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        QQuickItem* part =
+            h.create(QString("Pressable { pressedScale: 0.9; feedback: %1; property int taps: 0;"
+                             " TextButton { objectName: 'pressed_button'; text: 'Tap';"
+                             " onClicked: parent.parent.taps++ } }")
+                         .arg(enabled ? "true" : "false"));
+        ASSERT_TRUE(part);
+        h.settle();
+        QQuickItem* content = part->findChild<QQuickItem*>("pressable_content");
+        ASSERT_TRUE(content);
+        const QPoint at = h.centre(part).toPoint();
+        QTest::mousePress(h.view.get(), Qt::LeftButton, Qt::NoModifier, at);
+        h.settle();
+        EXPECT_DOUBLE_EQ(content->scale(), enabled ? 0.9 : 1.0);
+        QTest::mouseRelease(h.view.get(), Qt::LeftButton, Qt::NoModifier, at);
+        h.settle();
+        EXPECT_DOUBLE_EQ(content->scale(), 1.0);
+        EXPECT_EQ(part->property("taps").toInt(), 1);
+        delete part;
+    }
+
+    // The power disc shrinks only for a press inside its circle, not in the corners around it.
+    QQuickItem* power = h.create("PowerButton { }");
+    ASSERT_TRUE(power);
+    h.settle();
+    QQuickItem* disc = power->findChild<QQuickItem*>("pressable_content");
+    ASSERT_TRUE(disc);
+    const QPointF c = h.centre(power);
+    for (const QPointF& at : {c + QPointF(80, 80), c}) {
+        const bool inside = at == c;
+        SCOPED_TRACE(inside ? "inside" : "corner");
+        QTest::mousePress(h.view.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        h.settle();
+        EXPECT_DOUBLE_EQ(disc->scale(), inside ? 0.94 : 1.0);
+        QTest::mouseRelease(h.view.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        h.settle();
+        EXPECT_DOUBLE_EQ(disc->scale(), 1.0);
+    }
 }
 
 TEST(ShellParts, StatusTextColourAndProgressClamp) {
