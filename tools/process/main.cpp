@@ -443,5 +443,14 @@ int main(int argc, char** argv) {
         std::fputs(p == kdp::Parse::kRawUsage ? kdp::kUsageRaw : kdp::kUsageWav, stderr);
         return 2;
     }
-    return o.raw ? run_raw(o) : run_wav(o);
+    const int rc = o.raw ? run_raw(o) : run_wav(o);
+#ifndef __SANITIZE_ADDRESS__
+    // Everything the run made is written, closed and released by now. A normal exit would still
+    // tear down the runtime library's registries, milliseconds that change nothing; the leak
+    // checker of a sanitized build needs that exit.
+    std::fflush(nullptr);
+    _exit(rc);
+#else
+    return rc;
+#endif
 }
