@@ -444,7 +444,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rc = o.raw ? run_raw(o) : run_wav(o);
-#ifndef __SANITIZE_ADDRESS__
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KDP_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KDP_SANITIZED)
     // Everything the run made is written, closed and released by now. A normal exit would still
     // tear down the runtime library's registries, milliseconds that change nothing; the leak
     // checker of a sanitized build needs that exit.
