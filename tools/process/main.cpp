@@ -1,6 +1,7 @@
 // kd-process: runs the streaming engine over a WAV file, or over raw 32-bit float frames from
 // standard input to standard output, with the engine's latency compensated so that output
 // sample n belongs to input sample n.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,10 +211,39 @@ int run_wav(const Options& o) {
         if (!input_supported(shape)) return 1;
     }
 
+    // The output frames for the input's length, their pages faulted in on a thread of their own
+    // while the engine loads its model, not by the processing on first touch.
+    struct Out {
+        float* p = nullptr;
+        size_t count = 0;
+        ~Out() { std::free(p); }
+    } out_buf;
+    Join prefault;
+    {
+        const size_t n = static_cast<size_t>(shape.frames) * static_cast<size_t>(shape.channels);
+        out_buf.p = static_cast<float*>(std::calloc(std::max<size_t>(n, 1), 4));
+        if (out_buf.p) {
+            out_buf.count = n;
+            kdp::advise_huge_pages(out_buf.p, n * 4);
+            try {
+                prefault.t = std::thread([p = out_buf.p, n] { kdp::prefault_pages(p, n * 4); });
+            } catch (const std::system_error&) {
+            }
+        }
+    }
+
+    // The runtime's start-up allocates a few megabytes in small pieces. Grown a small step at a
+    // time, the heap would wait behind the other threads' page faults at every step: it grows
+    // in large steps while the engine is made, and what is left over is given back after.
+    mallopt(M_TOP_PAD, 64 << 20);
     Engine eng;
-    if (!create_engine(o, shape.channels, shape.sample_rate, &eng)) return 1;
+    const bool made = create_engine(o, shape.channels, shape.sample_rate, &eng);
+    mallopt(M_TOP_PAD, 128 << 10);  // the C library's default
+    malloc_trim(0);
+    if (!made) return 1;
     kd_engine* e = eng.e;
     if (reader.t.joinable()) reader.t.join();
+    if (prefault.t.joinable()) prefault.t.join();
     if (!read_ok) {
         std::fprintf(stderr, "read: %s\n", read_err);
         return 1;
@@ -258,21 +288,26 @@ int run_wav(const Options& o) {
     const size_t in_count = static_cast<size_t>(w.frames * ch);
     const size_t count = static_cast<size_t>(len * ch);
     float* grown = static_cast<float*>(std::realloc(w.samples, std::max<size_t>(count, 1) * 4));
-    float* out = static_cast<float*>(std::calloc(std::max<size_t>(count, 1), 4));
+    if (grown) w.samples = grown;
+    // The output array made up front, fitted to the flushed length (zeros past what it held).
+    float* out = out_buf.p && out_buf.count == count
+                     ? out_buf.p
+                     : static_cast<float*>(std::realloc(out_buf.p, std::max<size_t>(count, 1) * 4));
+    if (out) {
+        if (count > out_buf.count) std::memset(out + out_buf.count, 0, (count - out_buf.count) * 4);
+        out_buf.p = out;
+        out_buf.count = count;
+    }
     if (!grown || !out) {
-        if (grown) w.samples = grown;
-        std::free(out);
         std::fprintf(stderr, "out of memory\n");
         return 1;
     }
-    w.samples = grown;
     kdp::advise_huge_pages(w.samples + in_count, (count - in_count) * 4);
     kdp::advise_huge_pages(out, count * 4);
     std::memset(w.samples + in_count, 0, (count - in_count) * 4);
 
     wav_writer* file = wav_writer_open(o.out, w.channels, w.sample_rate, w.frames, err, sizeof err);
     if (!file) {
-        std::free(out);
         std::fprintf(stderr, "write failed\n");
         return 1;
     }
@@ -303,7 +338,6 @@ int run_wav(const Options& o) {
     }
     const double secs = seconds_since(t0);
     const bool written = writer.finish(!refused, err, sizeof err);
-    std::free(out);
     if (refused) {
         std::fprintf(stderr, "engine: whole-hop processing refused\n");
         return 1;
@@ -409,5 +443,19 @@ int main(int argc, char** argv) {
         std::fputs(p == kdp::Parse::kRawUsage ? kdp::kUsageRaw : kdp::kUsageWav, stderr);
         return 2;
     }
-    return o.raw ? run_raw(o) : run_wav(o);
+    const int rc = o.raw ? run_raw(o) : run_wav(o);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KDP_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KDP_SANITIZED)
+    // Everything the run made is written, closed and released by now. A normal exit would still
+    // tear down the runtime library's registries, milliseconds that change nothing; the leak
+    // checker of a sanitized build needs that exit.
+    std::fflush(nullptr);
+    _exit(rc);
+#else
+    return rc;
+#endif
 }

@@ -2,6 +2,7 @@
 
 #include "huge_pages.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -278,12 +279,19 @@ bool wav_f32_fits(int channels, uint64_t frames) {
     return frames <= kWavMaxDataBytes / frame_bytes;
 }
 
+// Appended bytes gathered before their writes are started, and before they are flushed through
+// the disk's cache: few calls next to the copying, and little left for the final flush.
+constexpr uint64_t kWritebackStep = uint64_t{1} << 19;
+constexpr uint64_t kSyncStep = uint64_t{1} << 22;
+
 struct wav_writer {
     std::string path, tmp;
     FILE* f = nullptr;
     int channels = 0;
     uint64_t frames = 0, written = 0;
-    int error = 0;  // errno of the first failed write
+    uint64_t queued = 0;  // bytes from the start whose writes have been started
+    uint64_t synced = 0;  // bytes from the start already flushed to the disk
+    int error = 0;        // errno of the first failed write
 };
 
 wav_writer* wav_writer_open(const char* path, int channels, int sample_rate, uint64_t frames,
@@ -342,6 +350,30 @@ int wav_writer_append(wav_writer* w, const float* samples, uint64_t frames) {
         return 0;
     }
     w->written += frames;
+    // Output written piece by piece goes to disk behind it: the writes of each piece are started
+    // at once, and every few megabytes they are flushed through the disk's cache. The flush
+    // before the rename then finds little left to do, where it would otherwise wait for the
+    // whole file. The last piece is left to that flush.
+    const uint64_t end = 44 + w->written * static_cast<uint64_t>(w->channels) * 4;
+    if (w->written < w->frames && end - w->queued >= kWritebackStep) {
+        if (std::fflush(w->f) != 0) {
+            w->error = errno ? errno : EIO;
+            return 0;
+        }
+        const int fd = fileno(w->f);
+        // Only a hint: where it is refused, the flushes do the work.
+        sync_file_range(fd, static_cast<off_t>(w->queued), static_cast<off_t>(end - w->queued),
+                        SYNC_FILE_RANGE_WRITE);
+        w->queued = end;
+        if (end - w->synced >= kSyncStep) {
+            // A failure reported here is not reported again by the final flush: keep it.
+            if (::fdatasync(fd) != 0) {
+                w->error = errno ? errno : EIO;
+                return 0;
+            }
+            w->synced = end;
+        }
+    }
     return 1;
 }
 

@@ -43,7 +43,8 @@ int wav_write_f32(const char* path, const wav_data* w, char* err = nullptr, size
 
 // The same written piece by piece, for output that is produced while it is written.
 // wav_writer_open refuses a shape that does not fit (null, with the reason in `err`);
-// wav_writer_append adds frames in order (0 once anything failed, or past the declared count);
+// wav_writer_append adds frames in order (0 once anything failed, or past the declared count),
+// sending them on to the disk every few megabytes, so that it may wait for the disk;
 // wav_writer_commit checks that every declared frame came, closes the file and renames it into
 // place (1), or removes it (0, with the reason); wav_writer_abort removes it. Commit and abort
 // release the writer.

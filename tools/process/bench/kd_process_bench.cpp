@@ -151,18 +151,39 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+std::vector<double> g_ratios;  // the rounds' own ratios tool / engine, for their spread
+
 // Each round runs the engine, the tool and the tool with --aligned back to back, so that load
 // from other work on the machine falls on all three alike; the ratios are the medians of the
-// rounds' own ratios.
+// rounds' own ratios. The order turns from round to round, so that none of the three always
+// follows the same one (and the disk work a finished run leaves behind); an untimed first round
+// brings files and code into memory for all three.
 void BM_ToolVsEngine(benchmark::State& state) {
     EngineRun eng;
     if (!eng.error.empty()) {
         state.SkipWithError(eng.error.c_str());
         return;
     }
+    auto run = [&](int which) {
+        return which == 0 ? eng.time_pass()
+                          : time_tool(which == 1 ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"--aligned"});
+    };
+    for (int which = 0; which < 3; ++which)
+        if (run(which).wall < 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
     std::vector<double> te, tt, ta, r, ra, rc, rac;
+    int round = 0;
     for (auto _ : state) {
-        const Times e = eng.time_pass(), t = time_tool({}), a = time_tool({"--aligned"});
+        Times got[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
+            got[which] = run(which);
+        }
+        ++round;
+        const Times &e = got[0], &t = got[1], &a = got[2];
         if (e.wall < 0 || t.wall < 0 || a.wall < 0) {
             state.SkipWithError("a run failed");
             return;
@@ -176,6 +197,11 @@ void BM_ToolVsEngine(benchmark::State& state) {
         rac.push_back(a.cpu / e.cpu);
         state.SetIterationTime(e.wall + t.wall + a.wall);
     }
+    g_ratios = r;
+    // Load from other work only ever slows a run down: the best runs of each side, compared,
+    // show the tool's own overhead where the machine is busy.
+    state.counters["best_ratio"] =
+        *std::min_element(tt.begin(), tt.end()) / *std::min_element(te.begin(), te.end());
     state.counters["engine_ms"] = median(te) * 1e3;
     state.counters["tool_ms"] = median(tt) * 1e3;
     state.counters["aligned_ms"] = median(ta) * 1e3;
@@ -185,7 +211,7 @@ void BM_ToolVsEngine(benchmark::State& state) {
     state.counters["cpu_ratio_aligned"] = median(rac);
 }
 
-BENCHMARK(BM_ToolVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_ToolVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 // Keeps the counters so that the ratios can be printed plainly at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -203,6 +229,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engine here runs as in the tool, which turns off the runtime's usage database.
+    setenv("ORT_DISABLE_TELEMETRY", "1", 0);
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
@@ -210,7 +238,10 @@ int main(int argc, char** argv) {
         std::printf(
             "60 s stereo, bench.onnx: engine %.0f ms, kd-process %.0f ms, --aligned %.0f ms\n",
             rep.counters["engine_ms"], rep.counters["tool_ms"], rep.counters["aligned_ms"]);
-        std::printf("ratio tool/engine = %.3f (goal <= 1.05)\n", rep.counters["ratio"]);
+        const auto [lo, hi] = std::minmax_element(g_ratios.begin(), g_ratios.end());
+        std::printf("ratio tool/engine = %.3f (goal <= 1.05; median of %zu rounds, %.3f to %.3f)\n",
+                    rep.counters["ratio"], g_ratios.size(), *lo, *hi);
+        std::printf("ratio of the best runs tool/engine = %.3f\n", rep.counters["best_ratio"]);
         std::printf("ratio tool --aligned/engine = %.3f (goal <= 1.05)\n",
                     rep.counters["ratio_aligned"]);
         std::printf("CPU time ratios: tool/engine = %.3f, tool --aligned/engine = %.3f\n",
