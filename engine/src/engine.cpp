@@ -209,6 +209,19 @@ void arm_mute(kd_engine* e) {
     e->mute_hold = hold >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(hold);
 }
 
+// The mean of the channels' hop buffers: the sum in channel order, then one scale.
+void average_channels(const std::vector<float>* chans, int channels, size_t hop, float* out) {
+    const float scale = 1.0f / static_cast<float>(channels);
+    std::memcpy(out, chans[0].data(), hop * sizeof(float));
+    for (int c = 1; c < channels; ++c) {
+        const float* x = chans[c].data();
+        for (size_t j = 0; j < hop; ++j)
+            out[j] += x[j];
+    }
+    for (size_t j = 0; j < hop; ++j)
+        out[j] *= scale;
+}
+
 void policy_step(kd_engine* e) {
     if ((e->policy & (KD_POLICY_MUTE_FEMALE_SINGING | KD_POLICY_MUTE_FEMALE_VOICE)) == 0) {
         e->muted = 0;
@@ -218,17 +231,8 @@ void policy_step(kd_engine* e) {
         e->muted = (e->policy & KD_POLICY_FAIL_CLOSED) ? 1 : 0;
         return;
     }
-    const size_t hop = static_cast<size_t>(e->hop);
     float* mix = e->detector_input.data();
-    const float scale = 1.0f / static_cast<float>(e->channels);
-    std::memcpy(mix, e->channel_output[0].data(), hop * sizeof(float));
-    for (int c = 1; c < e->channels; ++c) {
-        const float* o = e->channel_output[c].data();
-        for (size_t j = 0; j < hop; ++j)
-            mix[j] += o[j];
-    }
-    for (size_t j = 0; j < hop; ++j)
-        mix[j] *= scale;
+    average_channels(e->channel_output, e->channels, static_cast<size_t>(e->hop), mix);
 
     const int32_t r = kd_detector_push(e->detector, mix, e->hop);
     if (r < 0) {
@@ -262,15 +266,7 @@ void process_hop(kd_engine* e) {
         zero_outputs(e);
     } else if (e->mono) {
         float* in = e->model_input.data();
-        const float scale = 1.0f / static_cast<float>(e->channels);
-        std::memcpy(in, e->channel_input[0].data(), hop * sizeof(float));
-        for (int c = 1; c < e->channels; ++c) {
-            const float* x = e->channel_input[c].data();
-            for (size_t j = 0; j < hop; ++j)
-                in[j] += x[j];
-        }
-        for (size_t j = 0; j < hop; ++j)
-            in[j] *= scale;
+        average_channels(e->channel_input, e->channels, hop, in);
         const StepResult r = run_or_skip(e, 0, is_loud(in, e->hop));
         if (r == kRan) {
             for (int c = 0; c < e->channels; ++c) {

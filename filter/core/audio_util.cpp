@@ -36,6 +36,10 @@ class Activation : public plat::ActivationHandler {
     std::unique_ptr<plat::CaptureClient> client_;
 };
 
+constexpr uint32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
 void append_utf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -53,10 +57,6 @@ void append_utf8(std::string& out, uint32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-}  // namespace
 
 plat::WaveFormat kd_float_format(uint32_t rate, uint16_t channels) {
     plat::WaveFormat f;

@@ -26,6 +26,9 @@ plat::Status kd_activate_process_loopback(plat::AudioSystem& audio, uint32_t pid
 std::string kd_hr(plat::Status status);
 
 // Text conversions, replacing invalid sequences with U+FFFD.
+// Appends one code point as UTF-8 (1 to 4 bytes).
+void append_utf8(std::string& out, uint32_t code);
+
 std::string kd_utf8(const wchar_t* wide);
 std::wstring kd_wide(const std::string& utf8);
 

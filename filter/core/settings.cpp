@@ -28,19 +28,6 @@ size_t value_at(std::string_view text, std::string_view key) {
     return p;
 }
 
-void put_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,7 +59,7 @@ bool string_value(std::string_view text, std::string_view key, std::string& out,
                 if (h < 0) break;
                 code = code * 16 + static_cast<uint32_t>(h);
             }
-            put_utf8(out, code);
+            append_utf8(out, code);
             p += 6;
             continue;
         }
