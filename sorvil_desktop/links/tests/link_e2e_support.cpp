@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 namespace sorvil::test {
 
@@ -78,13 +78,19 @@ LinkBench::LinkBench(const QString& filterModel, const std::optional<QString>& d
     const QByteArray bin = (root() + QStringLiteral("/bin")).toUtf8();
     writeScript(root() + QStringLiteral("/bin/yt-dlp"),
                 "#!/bin/sh\n"
-                "for a in \"$@\"; do [ \"$a\" = -J ] && echo J >> '" + bin + "/resolves'; done\n"
-                "exec /usr/bin/yt-dlp \"$@\"\n");
+                "for a in \"$@\"; do [ \"$a\" = -J ] && echo J >> '" +
+                    bin +
+                    "/resolves'; done\n"
+                    "exec /usr/bin/yt-dlp \"$@\"\n");
     writeScript(root() + QStringLiteral("/bin/xdg-open"),
                 "#!/bin/sh\n"
-                "echo \"$*\" >> '" + bin + "/opened'\n"
-                "code=$(cat '" + bin + "/open-exit' 2>/dev/null || echo 0)\n"
-                "exit $code\n");
+                "echo \"$*\" >> '" +
+                    bin +
+                    "/opened'\n"
+                    "code=$(cat '" +
+                    bin +
+                    "/open-exit' 2>/dev/null || echo 0)\n"
+                    "exit $code\n");
     m_oldPath = qgetenv("PATH");
     qputenv("PATH", bin + ":" + m_oldPath);
 }
@@ -162,13 +168,13 @@ QString runTool(const QString& program, const QStringList& args, bool withErrors
 }
 
 double maxVolume(const QString& file, double from) {
-    const QString out = runTool(QStringLiteral("ffmpeg"),
-                                {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                                 QStringLiteral("-i"), file, QStringLiteral("-map"),
-                                 QStringLiteral("0:a:0"), QStringLiteral("-af"),
-                                 QStringLiteral("atrim=start=%1,volumedetect").arg(from),
-                                 QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
-                                true);
+    const QString out =
+        runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-i"),
+                 file, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
+                 QStringLiteral("atrim=start=%1,volumedetect").arg(from), QStringLiteral("-f"),
+                 QStringLiteral("null"), QStringLiteral("-")},
+                true);
     const auto m = QRegularExpression(QStringLiteral("max_volume: (-?[0-9.inf]+) dB")).match(out);
     if (!m.hasMatch()) return 1000;
     return m.captured(1) == QLatin1String("-inf") ? -1000 : m.captured(1).toDouble();

@@ -104,14 +104,13 @@ TEST_F(LinkE2E, VideoWithSoundIsSavedWithThePictureCopied) {
 
     const QString path = *end.path;
     const QString streams = test::runTool(
-        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
-                    "-of", "csv=p=0", path});
+        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of",
+                    "csv=p=0", path});
     EXPECT_EQ(streams.trimmed().split('\n'), QStringList({"h264", "aac,48000,2"}))
         << streams.toStdString();
-    const double seconds =
-        test::runTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
-                                  "csv=p=0", path})
-            .toDouble();
+    const double seconds = test::runTool("ffprobe", {"-v", "error", "-show_entries",
+                                                     "format=duration", "-of", "csv=p=0", path})
+                               .toDouble();
     EXPECT_NEAR(seconds, 3.0, 0.15);
     // The picture is the site's own, packet for packet; the pass-through model keeps the tone.
     EXPECT_EQ(test::videoChecksum(path), test::videoChecksum(site.url("clip.mp4")));
@@ -264,8 +263,8 @@ TEST_F(LinkE2E, ResolveErrors) {
     };
     for (const Case& c : cases) {
         const QString got = codeOf([&] { test::run(desk.ops->resolveLink(c.text)); });
-        EXPECT_EQ(got.section(" | ", 0, 0), c.code) << c.text.toStdString() << " gave "
-                                                    << got.toStdString();
+        EXPECT_EQ(got.section(" | ", 0, 0), c.code)
+            << c.text.toStdString() << " gave " << got.toStdString();
         if (c.code == "failed") {
             EXPECT_TRUE(got.contains("HTTP Error 404")) << got.toStdString();
         }
