@@ -15,6 +15,18 @@ QString q(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// Awaits a page operation: its refusal, or none when it went through. Other failures are not
+// the page's to show.
+QCoro::Task<std::optional<BackendException>> refusalOf(QCoro::Task<> operation) {
+    try {
+        co_await std::move(operation);
+    } catch (const BackendException& e) {
+        co_return e;
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
 bool saving(const LinkSaveInfo& s) {
     return s.phase == LinkSavePhase::downloading || s.phase == LinkSavePhase::filtering;
 }
@@ -241,14 +253,8 @@ void LinksModel::watch() {
     const QString url = result_->url;
     QPointer<LinksModel> self(this);
     app_->start(this, [self, url](ActionContext ctx) -> QCoro::Task<> {
-        std::optional<BackendException> refused;
-        try {
-            auto t = ctx.backend->watchLink(url);
-            co_await std::move(t);
-        } catch (const BackendException& e) {
-            refused = e;
-        } catch (...) {
-        }
+        auto t = refusalOf(ctx.backend->watchLink(url));
+        const std::optional<BackendException> refused = co_await std::move(t);
         if (!self) co_return;
         if (refused) self->showFailure(*refused);
         self->watching_ = false;
@@ -268,14 +274,8 @@ void LinksModel::save() {
     const QString url = result_->url;
     QPointer<LinksModel> self(this);
     app_->start(this, [self, url](ActionContext ctx) -> QCoro::Task<> {
-        std::optional<BackendException> refused;
-        try {
-            auto t = ctx.backend->saveLink(url);
-            co_await std::move(t);
-        } catch (const BackendException& e) {
-            refused = e;
-        } catch (...) {
-        }
+        auto t = refusalOf(ctx.backend->saveLink(url));
+        const std::optional<BackendException> refused = co_await std::move(t);
         if (!self || !refused) co_return;
         self->showFailure(*refused);
         self->refresh();
@@ -294,23 +294,19 @@ void LinksModel::cancel() {
 
 void LinksModel::play() {
     if (!app_) return;
+    // Nothing to report: the file may be gone, the opener may not start.
     app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
-        try {
-            auto t = ctx.backend->openSavedLink();
-            co_await std::move(t);
-        } catch (...) {
-        }
+        auto t = refusalOf(ctx.backend->openSavedLink());
+        co_await std::move(t);
     });
 }
 
 void LinksModel::show() {
     if (!app_) return;
+    // Nothing to report: the file may be gone, the opener may not start.
     app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
-        try {
-            auto t = ctx.backend->showSavedLink();
-            co_await std::move(t);
-        } catch (...) {
-        }
+        auto t = refusalOf(ctx.backend->showSavedLink());
+        co_await std::move(t);
     });
 }
 
