@@ -1,4 +1,4 @@
-#include "pin_record.h"
+#include "protection/pin_record.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,11 +1,11 @@
-#include "protection_clock.h"
+#include "protection/protection_clock.h"
 
 #include <time.h>
 
 #include <cstdint>
 #include <fstream>
 
-#include "pin_record.h"
+#include "protection/pin_record.h"
 
 namespace sorvil {
 namespace {

@@ -1,9 +1,9 @@
-#include "protection_core.h"
+#include "protection/protection_core.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "settings.h"
+#include "state/settings.h"
 
 namespace sorvil {
 namespace {

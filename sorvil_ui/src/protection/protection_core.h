@@ -19,9 +19,9 @@
 #include <string>
 #include <utility>
 
-#include "pin_record.h"
-#include "protection_clock.h"
-#include "value.h"
+#include "protection/pin_record.h"
+#include "protection/protection_clock.h"
+#include "state/value.h"
 
 namespace sorvil {
 

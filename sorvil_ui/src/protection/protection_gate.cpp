@@ -1,4 +1,4 @@
-#include "protection_gate.h"
+#include "protection/protection_gate.h"
 
 #include <exception>
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend.h"
-#include "memory_backend.h"
-#include "protection_core.h"
+#include "protection/protection_core.h"
+#include "state/backend.h"
+#include "state/memory_backend.h"
 
 namespace sorvil {
 

@@ -1,4 +1,4 @@
-#include "protection_setup.h"
+#include "protection/protection_setup.h"
 
 #include <QDir>
 #include <QFileInfo>

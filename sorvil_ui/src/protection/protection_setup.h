@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "memory_backend.h"
-#include "protection_clock.h"
-#include "protection_core.h"
-#include "protection_gate.h"
+#include "protection/protection_clock.h"
+#include "protection/protection_core.h"
+#include "protection/protection_gate.h"
+#include "state/memory_backend.h"
 
 namespace sorvil {
 

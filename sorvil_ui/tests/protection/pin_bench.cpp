@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "pin_record.h"
+#include "protection/pin_record.h"
 
 using namespace sorvil;
 

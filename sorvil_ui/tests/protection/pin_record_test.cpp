@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pin_record.h"
+#include "protection/pin_record.h"
 
 namespace sorvil {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "protection_core.h"
-#include "settings.h"
+#include "protection/protection_core.h"
+#include "state/settings.h"
 
 namespace sorvil {
 namespace {

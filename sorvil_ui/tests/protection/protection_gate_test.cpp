@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "memory_backend.h"
-#include "protection_setup.h"
+#include "protection/protection_setup.h"
+#include "state/memory_backend.h"
 #include "test_support.h"
 
 namespace sorvil {
