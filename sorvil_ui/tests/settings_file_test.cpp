@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "settings_file.h"
+#include "state/backend.h"
+#include "state/settings_file.h"
 
 // The writer's calls to fsync and rename, recorded in order with the file each one touched, so a
 // test can see that the temporary file reaches the disk before it replaces the old one.

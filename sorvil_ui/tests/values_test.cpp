@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "value.h"
+#include "state/value.h"
 
 namespace sorvil {
 namespace {
