@@ -12,7 +12,7 @@ packages=(
     # model generators
     python3-onnx python3-numpy
     # sound
-    libpulse-dev pulseaudio pulseaudio-utils sox
+    libpulse-dev pulseaudio pulseaudio-utils sox pipewire pipewire-pulse wireplumber dbus
     # screen
     libx11-dev libxext-dev libxrandr-dev xvfb x11-utils xdotool imagemagick
     # app logic and interface
