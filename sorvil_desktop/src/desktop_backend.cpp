@@ -57,8 +57,7 @@ QCoro::Task<> refreshQuietly(QPointer<DesktopBackend> backend) {
 }
 
 ValueMap fixSectionFor(const FilterHost* host, int count) {
-    ValueMap m{{QStringLiteral("filterApps"), host != nullptr},
-               {QStringLiteral("notes"), count}};
+    ValueMap m{{QStringLiteral("filterApps"), host != nullptr}, {QStringLiteral("notes"), count}};
     if (host && host->runsFilterProgram()) {
         ValueMap labels;
         for (const PlayingApp& a : host->playingApps())
@@ -138,7 +137,8 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
             QStringLiteral("The sound filter is missing from this installation "
                            "(engine/sorvil-filter next to the app: ") +
                 o.appFolder +
-                QStringLiteral("). Install Sorvil again; an antivirus program may have removed it.")};
+                QStringLiteral(
+                    "). Install Sorvil again; an antivirus program may have removed it.")};
 
     // 8-13: settings, link tools, detector, version, language.
     const SettingsFileData stored = settingsFile.read();
@@ -284,9 +284,9 @@ ValueMap DesktopBackend::singingFeature(bool keepSinging, bool filtering) const 
 
 void DesktopBackend::emitSinging() {
     const AppStatePtr s = currentState();
-    publishFeature(QStringLiteral("singing"),
-                   singingFeature(s->settings().keepSinging,
-                                  s->filter().state == FilterState::filtering));
+    publishFeature(
+        QStringLiteral("singing"),
+        singingFeature(s->settings().keepSinging, s->filter().state == FilterState::filtering));
 }
 
 QCoro::Task<> DesktopBackend::refresh() {
@@ -318,10 +318,9 @@ QCoro::Task<> DesktopBackend::refresh() {
         if (st.restarts < 3) {
             m_refreshMessage.reset();
         } else {
-            m_refreshMessage = serviceFailed(QStringLiteral("the filter restarted ") +
-                                             QString::number(st.restarts) +
-                                             QStringLiteral(" times in the last minute\n") +
-                                             host->journal());
+            m_refreshMessage = serviceFailed(
+                QStringLiteral("the filter restarted ") + QString::number(st.restarts) +
+                QStringLiteral(" times in the last minute\n") + host->journal());
         }
         m_startingSince.reset();
         m_seenRunning = true;
@@ -330,13 +329,13 @@ QCoro::Task<> DesktopBackend::refresh() {
                st.activeState == QLatin1String("activating") ||
                st.activeState == QLatin1String("reloading")) {
         state = st.subState == QLatin1String("restarting") ? FilterState::filtering
-                                                            : FilterState::starting;
+                                                           : FilterState::starting;
         if (!m_startingSince) m_startingSince = mono();
         if (!currentMessage() && mono() - *m_startingSince > m_options.startingLimitMs)
             m_refreshMessage = serviceFailed(host->journal());
     } else {
         m_startingSince.reset();
-        state = st.down()         ? FilterState::silenced
+        state = st.down()       ? FilterState::silenced
                 : m_seenRunning ? FilterState::stoppedBySystem
                                 : FilterState::stopped;
         if (st.activeState == QLatin1String("failed") && !currentMessage())
@@ -374,8 +373,7 @@ QCoro::Task<> DesktopBackend::restoreLeftLevels() {
     const std::shared_ptr<FilterHost> host = m_host;
     if (!host || !host->runsFilterProgram() || !m_lastStatus) co_return;
     if (!WindowsEngine::restoreAtOpen(m_lastStatus->activeState, m_lastStatus->autostart,
-                                      currentState()->settings().holdSilence,
-                                      host->levelsStored()))
+                                      currentState()->settings().holdSilence, host->levelsStored()))
         co_return;
     auto restore = host->restoreLevels();
     co_await std::move(restore);
@@ -602,7 +600,9 @@ void DesktopBackend::initProtect() {
     w.store = readProtectFile(m_protectFile);
     w.clock = m_options.clock;
     w.delayMinutes = [this] { return currentState()->settings().protectDelayMinutes; };
-    w.setting = [this](const QString& key) { return currentState()->settings().toMap().value(key); };
+    w.setting = [this](const QString& key) {
+        return currentState()->settings().toMap().value(key);
+    };
     w.save = [this](const ValueMap& store) {
         std::optional<QString> error = writeProtectFile(m_protectFile, store);
         if (error) m_protectSaveError = error;
@@ -741,8 +741,8 @@ QCoro::Task<Value> DesktopBackend::fixApps(ValueMap) {
     QStringList listed;
     auto add = [&out, &listed](const QString& package, const QString& label) {
         listed.push_back(package);
-        out.push_back(ValueMap{{QStringLiteral("package"), package},
-                               {QStringLiteral("label"), label}});
+        out.push_back(
+            ValueMap{{QStringLiteral("package"), package}, {QStringLiteral("label"), label}});
     };
     if (host && host->linuxEngine()) {
         auto task = host->linuxEngine()->playingApps();
@@ -787,7 +787,8 @@ QCoro::Task<QString> DesktopBackend::diagnosticsReport() {
     lines << QStringLiteral("Sorvil ") + s->version() + QStringLiteral(" (") + s->platform() +
                  QStringLiteral(", ") + m_options.osVersion + QLatin1Char(')');
     QStringList session;
-    for (const char* name : {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DISPLAY"})
+    for (const char* name :
+         {"XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DISPLAY"})
         session << QString::fromLatin1(name) + QLatin1Char('=') +
                        m_options.env.value(QString::fromLatin1(name));
     lines << QStringLiteral("Session: ") + session.join(QLatin1Char(' '));
@@ -803,20 +804,22 @@ QCoro::Task<QString> DesktopBackend::diagnosticsReport() {
     lines << filter;
 
     const BlurInfo& b = s->blur();
-    QString blur = QStringLiteral("Blur: ") + (b.state ? enumName(*b.state) : QStringLiteral("off"));
-    if (b.message) blur += QStringLiteral(", ") + b.message->code + QStringLiteral(": ") + b.message->text;
+    QString blur =
+        QStringLiteral("Blur: ") + (b.state ? enumName(*b.state) : QStringLiteral("off"));
+    if (b.message)
+        blur += QStringLiteral(", ") + b.message->code + QStringLiteral(": ") + b.message->text;
     if (b.uncovered >= 1)
         blur += QStringLiteral(", ") + QString::number(b.uncovered) +
                 QStringLiteral(" monitor(s) not covered");
     lines << blur;
 
     const Capabilities& c = s->capabilities();
-    QString links = QStringLiteral("Links: ") +
-                    (c.linkSaving ? QStringLiteral("watch and save")
-                     : c.links    ? QStringLiteral("watch only")
-                                  : QStringLiteral("off"));
+    QString links = QStringLiteral("Links: ") + (c.linkSaving ? QStringLiteral("watch and save")
+                                                 : c.links    ? QStringLiteral("watch only")
+                                                              : QStringLiteral("off"));
     const LinkSaveInfo& ls = s->linkSave();
-    if (ls.phase != LinkSavePhase::idle) links += QStringLiteral(", last save ") + enumName(ls.phase);
+    if (ls.phase != LinkSavePhase::idle)
+        links += QStringLiteral(", last save ") + enumName(ls.phase);
     if (ls.error)
         links += QStringLiteral(" (") + ls.error->code + QStringLiteral(": ") + ls.error->text +
                  QLatin1Char(')');
@@ -827,7 +830,8 @@ QCoro::Task<QString> DesktopBackend::diagnosticsReport() {
     } else {
         const std::optional<QString> installed = host->installedVersion();
         lines << QStringLiteral("Engine: bundled ") + host->bundledVersion() +
-                     QStringLiteral(", installed ") + (installed ? *installed : QStringLiteral("no")) +
+                     QStringLiteral(", installed ") +
+                     (installed ? *installed : QStringLiteral("no")) +
                      QStringLiteral(", service ") + status->activeState;
         lines << QString() << QStringLiteral("sorvil status:") << status->raw;
         lines << QString() << QStringLiteral("Service log:") << host->journal(20);
@@ -901,7 +905,8 @@ QCoro::Task<LinkMeta> DesktopBackend::resolveLink(QString link) {
 
 QCoro::Task<> DesktopBackend::watchLink(QString link) {
     const std::shared_ptr<LinkOperations> links = m_links;
-    auto task = links ? links->watchLink(std::move(link)) : MemoryBackend::watchLink(std::move(link));
+    auto task =
+        links ? links->watchLink(std::move(link)) : MemoryBackend::watchLink(std::move(link));
     co_await std::move(task);
 }
 

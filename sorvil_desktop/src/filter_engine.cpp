@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <qcoro/qcorotimer.h>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <qcoro/qcorotimer.h>
 #include <string>
 
 #include "sorvil/paths.h"
@@ -117,8 +117,7 @@ EngineStatus WindowsEngine::parseStatus(const QString& text, bool autostart, qin
     if (alive && state == QLatin1String("filtering")) {
         s.subState = QStringLiteral("running");
         s.activeState = QStringLiteral("active");
-    } else if (alive &&
-               (state == QLatin1String("starting") || state == QLatin1String("failing"))) {
+    } else if (alive && (state == QLatin1String("starting") || state == QLatin1String("failing"))) {
         s.subState = QString();
         s.activeState = QStringLiteral("activating");
     } else if (alive) {
@@ -193,14 +192,19 @@ std::optional<int> WindowsEngine::windowsBuild(const QString& versionText) {
     return n;
 }
 
+QCoro::Task<RunResult> WindowsEngine::command(QString name, int timeoutMs) {
+    const std::shared_ptr<Procs> procs = m_setup.procs;
+    const QString program = exe();
+    const QStringList args{name, QStringLiteral("--dir"), m_setup.stateDir};
+    const QProcessEnvironment env = m_setup.env;
+    auto task = procs->run(program, args, env, timeoutMs);
+    co_return co_await std::move(task);
+}
+
 QCoro::Task<EngineStatus> WindowsEngine::status() {
     // The filter's own "status" also tells whether a filter process holds its lock; when it
     // cannot be run, the state file alone is read.
-    const std::shared_ptr<Procs> procs = m_setup.procs;
-    const QString program = exe();
-    const QStringList args{QStringLiteral("status"), QStringLiteral("--dir"), m_setup.stateDir};
-    const QProcessEnvironment env = m_setup.env;
-    auto task = procs->run(program, args, env, m_setup.statusTimeoutMs);
+    auto task = command(QStringLiteral("status"), m_setup.statusTimeoutMs);
     const RunResult r = co_await std::move(task);
     const QString text = r.code == 0 ? QString::fromUtf8(r.out) : readText(stateFile(), 65536);
     co_return parseStatus(text, autostartOn(), now());
@@ -224,11 +228,7 @@ HostStep WindowsEngine::start() {
 }
 
 HostStep WindowsEngine::stop() {
-    const std::shared_ptr<Procs> procs = m_setup.procs;
-    const QString program = exe();
-    const QStringList args{QStringLiteral("stop"), QStringLiteral("--dir"), m_setup.stateDir};
-    const QProcessEnvironment env = m_setup.env;
-    auto task = procs->run(program, args, env, m_setup.commandTimeoutMs);
+    auto task = command(QStringLiteral("stop"), m_setup.commandTimeoutMs);
     const RunResult r = co_await std::move(task);
     if (r.code == 0) co_return std::nullopt;
     co_return message(QStringLiteral("service_failed"), runDetail(r));
@@ -312,8 +312,7 @@ bool WindowsEngine::levelsStored() const {
 
 QCoro::Task<> WindowsEngine::restoreLevels() {
     m_setup.procs->startDetached(
-        exe(), {QStringLiteral("restore"), QStringLiteral("--dir"), m_setup.stateDir},
-        m_setup.env);
+        exe(), {QStringLiteral("restore"), QStringLiteral("--dir"), m_setup.stateDir}, m_setup.env);
     co_return;
 }
 

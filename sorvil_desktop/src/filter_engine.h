@@ -95,6 +95,8 @@ class WindowsEngine : public FilterHost {
     static constexpr qint64 kAheadMs = 3000;
 
   private:
+    // Runs one of the filter's commands on its state folder.
+    QCoro::Task<RunResult> command(QString name, int timeoutMs);
     qint64 now() const;
     QString readText(const QString& path, qint64 maxBytes = -1) const;
     EngineSetup m_setup;

@@ -51,8 +51,7 @@ QStringList FixNotes::read() const {
 int FixNotes::add(const FixNote& note) const {
     if (note.kind != QLatin1String("missed") && note.kind != QLatin1String("wrong"))
         throw BackendException(QStringLiteral("bad_args"), QStringLiteral("kind"));
-    const QString time =
-        note.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString time = note.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QStringList fields{clean(time),        clean(note.kind), clean(note.where), QString(),
                              clean(note.filter), clean(note.blur), clean(note.models)};
     QStringList lines;

@@ -44,13 +44,15 @@ class BackendTest : public ::testing::Test {
     // Until no refresh is out.
     void waitIdle() {
         for (int i = 0; i < 2000 && backend->refreshing(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
     }
     void spin(int ms) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
     }
     AppStatePtr state() const { return backend->currentState(); }
     const FilterInfo& filter() const { return backend->currentState()->filter(); }

@@ -63,14 +63,15 @@ TEST(ParseStatus, MapsTheStateFileAndTheProcessLine) {
         EXPECT_EQ(s.restarts, 0);
         EXPECT_EQ(s.raw, c.text.trimmed());
     }
-    const EngineStatus model =
-        WindowsEngine::parseStatus(stateLine("filtering", kNow, "model not loaded: x"), false, kNow);
+    const EngineStatus model = WindowsEngine::parseStatus(
+        stateLine("filtering", kNow, "model not loaded: x"), false, kNow);
     EXPECT_TRUE(model.modelFailed());
     EXPECT_FALSE(model.detectorFailed());
 }
 
 TEST(StartFailure, KeepsTheLogLinesWrittenSinceTheStart) {
-    const QDateTime since = QDateTime::fromString("2026-03-02 09:05:03.000", "yyyy-MM-dd HH:mm:ss.zzz");
+    const QDateTime since =
+        QDateTime::fromString("2026-03-02 09:05:03.000", "yyyy-MM-dd HH:mm:ss.zzz");
     const QString log =
         "2026-03-02 09:05:02.999 old line\n"
         "2026-03-02 09:05:03.000 cannot open the output\n"
@@ -78,8 +79,9 @@ TEST(StartFailure, KeepsTheLogLinesWrittenSinceTheStart) {
         "not a time stamp at all, but long enough\n";
     EXPECT_EQ(WindowsEngine::startFailure(log, since.toMSecsSinceEpoch()),
               "2026-03-02 09:05:03.000 cannot open the output");
-    EXPECT_TRUE(WindowsEngine::startFailure("2026-03-02 09:05:02.000 old", since.toMSecsSinceEpoch())
-                    .startsWith("sorvil-filter did not answer."));
+    EXPECT_TRUE(
+        WindowsEngine::startFailure("2026-03-02 09:05:02.000 old", since.toMSecsSinceEpoch())
+            .startsWith("sorvil-filter did not answer."));
     QString many;
     for (int i = 0; i < 10; ++i)
         many += QStringLiteral("2026-03-02 09:05:04.00%1 line %1\n").arg(i);
@@ -95,9 +97,9 @@ TEST(RestoreAtOpen, TruthTable) {
         bool autostart, holdSilence, stored, expected;
     };
     const Case cases[] = {
-        {"inactive", false, true, true, true},  {"inactive", false, true, false, false},
-        {"inactive", true, false, true, false}, {"failed", false, true, true, false},
-        {"failed", false, false, true, true},   {"active", false, false, true, false},
+        {"inactive", false, true, true, true},     {"inactive", false, true, false, false},
+        {"inactive", true, false, true, false},    {"failed", false, true, true, false},
+        {"failed", false, false, true, true},      {"active", false, false, true, false},
         {"activating", false, false, true, false},
     };
     for (const Case& c : cases) {
@@ -111,10 +113,8 @@ TEST(AppsFrom, TakesExeAndNameInOrder) {
     const auto apps = WindowsEngine::appsFrom(
         R"({"apps":[{"exe":"firefox","name":"Firefox"},{"exe":"vlc"},{"exe":""},7,)"
         R"({"exe":"firefox","name":"Firefox 2"},{"exe":"mpv","name":3}]})");
-    const std::vector<PlayingApp> expected{{"firefox", "Firefox"},
-                                           {"vlc", "vlc"},
-                                           {"firefox", "Firefox 2"},
-                                           {"mpv", "mpv"}};
+    const std::vector<PlayingApp> expected{
+        {"firefox", "Firefox"}, {"vlc", "vlc"}, {"firefox", "Firefox 2"}, {"mpv", "mpv"}};
     EXPECT_EQ(apps, expected);
     EXPECT_TRUE(WindowsEngine::appsFrom("{\"apps\":{}}").empty());
     EXPECT_TRUE(WindowsEngine::appsFrom("garbage").empty());
@@ -192,8 +192,8 @@ TEST_F(EngineTest, StartTellsTheFilterItsFoldersAndWaitsForItToRun) {
     const FakeProcs::Call& launch = procs->calls.front();
     EXPECT_TRUE(launch.detached);
     EXPECT_EQ(launch.program, setup.engineFolder + "/sorvil-filter");
-    EXPECT_EQ(launch.args, QStringList({"run", "--dir", setup.stateDir, "--settings",
-                                        setup.settingsFile}));
+    EXPECT_EQ(launch.args,
+              QStringList({"run", "--dir", setup.stateDir, "--settings", setup.settingsFile}));
     EXPECT_EQ(procs->calls[1].args, QStringList({"status", "--dir", setup.stateDir}));
 }
 
@@ -203,9 +203,9 @@ TEST_F(EngineTest, StartFailuresCarryTheFreshLogOrTheLaunchError) {
     procs->results["sorvil-filter status"] = {0, stateLine("starting", wall).toUtf8(), {}};
     EXPECT_FALSE(test::run(h->start()));
 
-    const QString when =
-        QDateTime::fromMSecsSinceEpoch(wall).toString("yyyy-MM-dd HH:mm:ss.zzz");
-    writeText(h->logFile(), ("2001-01-01 00:00:00.000 old\n" + when + " no sound server\n").toUtf8());
+    const QString when = QDateTime::fromMSecsSinceEpoch(wall).toString("yyyy-MM-dd HH:mm:ss.zzz");
+    writeText(h->logFile(),
+              ("2001-01-01 00:00:00.000 old\n" + when + " no sound server\n").toUtf8());
     procs->results["sorvil-filter status"] = {0, "process: none\n{}\n", {}};
     auto m = test::run(h->start());
     ASSERT_TRUE(m);
@@ -233,7 +233,8 @@ TEST_F(EngineTest, StopAndStatusGoThroughTheFiltersCommands) {
     // Without a working status command the state file itself is read.
     writeText(h->stateFile(), stateLine("filtering", wall).toUtf8());
     EXPECT_TRUE(test::run(h->status()).running);
-    procs->results["sorvil-filter status"] = {0, "process: none\n" + stateLine("filtering", wall).toUtf8(), {}};
+    procs->results["sorvil-filter status"] = {
+        0, "process: none\n" + stateLine("filtering", wall).toUtf8(), {}};
     EXPECT_EQ(test::run(h->status()).activeState, "failed");
 }
 
@@ -306,7 +307,8 @@ TEST(AutostartExec, EveryArgumentIsQuotedWithTheEntryEscapes) {
         std::optional<QString> exec;
     };
     const Case cases[] = {
-        {{"/opt/sorvil/engine/sorvil-filter", "run"}, R"("/opt/sorvil/engine/sorvil-filter" "run")"},
+        {{"/opt/sorvil/engine/sorvil-filter", "run"},
+         R"("/opt/sorvil/engine/sorvil-filter" "run")"},
         {{"/home/a b/x"}, R"("/home/a b/x")"},
         {{R"(/t/"q"$HOME`id`)"}, R"("/t/\\"q\\"\\$HOME\\`id\\`")"},
         {{R"(/t/back\slash)"}, R"("/t/back\\\\slash")"},

@@ -7,10 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <qcoro/qcorotimer.h>
 #include <chrono>
 #include <deque>
 #include <ostream>
-#include <qcoro/qcorotimer.h>
 
 #include "filter_host.h"
 #include "linux_engine.h"
@@ -91,7 +91,7 @@ class FakeHost : public FilterHost {
   public:
     QStringList log;
     QMap<QString, BackendMessage> failures;  // step name -> message it gives
-    std::deque<EngineStatus> statuses;      // consumed one a read; the last one stays
+    std::deque<EngineStatus> statuses;       // consumed one a read; the last one stays
     EngineStatus status_{};
     // While true, status reads wait.
     bool holdStatus = false;
@@ -129,7 +129,9 @@ class FakeHost : public FilterHost {
     }
     HostStep preflight() override { return step(QStringLiteral("preflight")); }
     HostStep installIfNeeded() override { return step(QStringLiteral("installIfNeeded")); }
-    HostStep setDetector(bool on) override { return step(QStringLiteral("setDetector") + onOff(on)); }
+    HostStep setDetector(bool on) override {
+        return step(QStringLiteral("setDetector") + onOff(on));
+    }
     HostStep setStereo(bool on) override { return step(QStringLiteral("setStereo") + onOff(on)); }
     HostStep setKeepSilent(bool on) override {
         return step(QStringLiteral("setKeepSilent") + onOff(on));

@@ -16,8 +16,10 @@ TEST_F(BackendTest, WithoutTheFilterProgramTheAppSaysItIsMissing) {
     EXPECT_EQ(filter().message->code, "start_failed");
     EXPECT_EQ(filter().message->text,
               "The sound filter is missing from this installation (engine/sorvil-filter next to "
-              "the app: " + root + "/app). Install Sorvil again; an antivirus program may have "
-              "removed it.");
+              "the app: " +
+                  root +
+                  "/app). Install Sorvil again; an antivirus program may have "
+                  "removed it.");
     const Capabilities& c = state()->capabilities();
     EXPECT_FALSE(c.links);
     EXPECT_FALSE(c.autostart);
@@ -49,8 +51,7 @@ TEST_F(BackendTest, FirstStateFromTheHostAndTheSettingsFile) {
     EXPECT_FALSE(c.linkSaving);
     EXPECT_FALSE(c.screenPage);
     EXPECT_TRUE(backend->refreshTimerActive());
-    EXPECT_EQ(state()->feature("singing"),
-              ValueMap({{"available", true}, {"active", false}}));
+    EXPECT_EQ(state()->feature("singing"), ValueMap({{"available", true}, {"active", false}}));
     EXPECT_EQ(state()->feature("fix"),
               ValueMap({{"filterApps", true}, {"notes", 0}, {"labels", ValueMap()}}));
     EXPECT_EQ(backend->protectFile(), root + "/config/Sorvil/protect.json");
@@ -107,8 +108,8 @@ TEST_F(BackendTest, RefreshMapsTheFiltersStatus) {
         {"starting for 21 s", startingStatus(), 1000, false, FilterState::starting,
          "service_failed", "journal 6", ""},
         {"running clears it", runningStatus(), 0, false, FilterState::filtering, "", "", ""},
-        {"restarting counts as filtering",
-         statusOf("activating", "restarting"), 0, false, FilterState::filtering, "", "", ""},
+        {"restarting counts as filtering", statusOf("activating", "restarting"), 0, false,
+         FilterState::filtering, "", "", ""},
         {"detector failed, muting off", runningStatus("detector not loaded: x"), 0, false,
          FilterState::filtering, "", "", ""},
         {"detector failed, muting on", runningStatus("detector not loaded: x"), 0, true,
@@ -188,8 +189,8 @@ TEST_F(BackendTest, LevelsLeftByAnEarlierFilterAreGivenBackAtOpen) {
         bool stored, holdSilence, autostart, restored;
     };
     const Case cases[] = {
-        {downStatus(), true, false, false, true},  {downStatus(), true, true, false, false},
-        {stoppedStatus(), true, true, false, true}, {stoppedStatus(), false, false, false, false},
+        {downStatus(), true, false, false, true},    {downStatus(), true, true, false, false},
+        {stoppedStatus(), true, true, false, true},  {stoppedStatus(), false, false, false, false},
         {stoppedStatus(), true, false, true, false}, {runningStatus(), true, false, false, false},
     };
     int i = 0;

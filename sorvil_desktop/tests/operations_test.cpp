@@ -25,8 +25,8 @@ TEST_F(BackendTest, StartRunsTheHostStepsInOrderAndStopsAtTheFirstFailure) {
         QStringList steps;
         StartResult result;
     };
-    const QStringList all{"preflight",         "installIfNeeded", "setDetector(on)",
-                          "setStereo(on)",     "setKeepSilent(on)", "start"};
+    const QStringList all{"preflight",     "installIfNeeded",   "setDetector(on)",
+                          "setStereo(on)", "setKeepSilent(on)", "start"};
     const Case cases[] = {
         {"", all, StartResult::started},
         {"preflight", {"preflight"}, StartResult::failed},
@@ -200,7 +200,9 @@ TEST_F(BackendTest, TheLocksStoreIsSavedAndAFailedSaveIsReported) {
     writeText(root + "/blocked", "x");
     options.settingsFile = root + "/blocked/Sorvil/settings.json";
     open();
-    const BackendException e = failureOf([&] { run(backend->invoke("protect.setPin", {{"pin", "1234"}})); });
+    const BackendException e = failureOf([&] {
+        run(backend->invoke("protect.setPin", {{"pin", "1234"}}));
+    });
     EXPECT_EQ(e.code(), "save_failed");
     EXPECT_TRUE(e.detail().contains("blocked")) << e.detail().toStdString();
 }
@@ -238,19 +240,22 @@ TEST_F(BackendTest, MistakeNotes) {
     for (const auto& b : bad)
         EXPECT_EQ(failureOf([&] { run(backend->invoke("fix.note", b.args)); }).detail(), b.detail);
 
-    EXPECT_EQ(run(backend->invoke("fix.note", {{"kind", "missed"}, {"where", "filter"}})), Value(1));
+    EXPECT_EQ(run(backend->invoke("fix.note", {{"kind", "missed"}, {"where", "filter"}})),
+              Value(1));
     EXPECT_EQ(run(backend->invoke("fix.note", {{"kind", "wrong"}, {"where", 3}})), Value(2));
     EXPECT_EQ(state()->feature("fix").value("notes"), Value(2));
     const QStringList lines = backend->notes().read();
     ASSERT_EQ(lines.size(), 2);
     const QStringList f = lines[1].split('\t');
-    EXPECT_EQ(f.mid(1), QStringList({"wrong", "app", "",
-                                     "filtering, women's singing muted, unfiltered apps: firefox, vlc",
-                                     "off, switched off, nudity, strictness 2",
-                                     "Sorvil 0.9.1 (linux); engine 0.9.1, detector"}));
+    EXPECT_EQ(f.mid(1),
+              QStringList({"wrong", "app", "",
+                           "filtering, women's singing muted, unfiltered apps: firefox, vlc",
+                           "off, switched off, nudity, strictness 2",
+                           "Sorvil 0.9.1 (linux); engine 0.9.1, detector"}));
     const QString report = run(backend->invoke("fix.notes")).toText();
-    EXPECT_TRUE(report.startsWith("Sorvil 0.9.1: wrong-detection notes (kept on this computer "
-                                  "only)\n2 note(s), newest first.\n"));
+    EXPECT_TRUE(
+        report.startsWith("Sorvil 0.9.1: wrong-detection notes (kept on this computer "
+                          "only)\n2 note(s), newest first.\n"));
 
     const Value apps = run(backend->invoke("fix.apps", {{"ignored", true}}));
     const ValueList expected{
@@ -268,8 +273,9 @@ TEST_F(BackendTest, MistakeNotes) {
 
     // A notes file that cannot be written is a backend failure, not a crash.
     QDir().mkpath(backend->notes().file() + ".tmp/x");
-    const BackendException e =
-        failureOf([&] { run(backend->invoke("fix.note", {{"kind", "missed"}})); });
+    const BackendException e = failureOf([&] {
+        run(backend->invoke("fix.note", {{"kind", "missed"}}));
+    });
     EXPECT_EQ(e.code(), "failed");
 }
 
@@ -328,7 +334,9 @@ TEST_F(BackendTest, LanguageIsSavedAndTheStopNoticeFollowsIt) {
     run(backend->setLanguage("ar"));
     EXPECT_TRUE(readBytes(options.settingsFile).contains("\"lang\": \"ar\""));
     ASSERT_EQ(host->log.size(), 1);
-    EXPECT_EQ(host->log[0], QString::fromUtf8("writeNotice توقّف سورفيل / لم يعد الصوت مُصفّى. انقر للبدء من جديد."));
+    EXPECT_EQ(
+        host->log[0],
+        QString::fromUtf8("writeNotice توقّف سورفيل / لم يعد الصوت مُصفّى. انقر للبدء من جديد."));
     EXPECT_EQ(failureOf([&] { run(backend->setLanguage("pt")); }).code(), "bad_args");
 }
 
@@ -343,7 +351,8 @@ TEST_F(BackendTest, TheLinuxServiceHostGetsTheSingingSwitchAndTheAppList) {
     writeText(root + "/engine/models/voice/v3/voice_v1_fp16.onnx", "x");
     writeText(root + "/engine/models/voice/v3/voice_v1_fp16.state_init.bin", "x");
     procs->results["kesh-dolan keep-singing"] = {0, {}, {}};
-    procs->results["pactl list"] = {0, "application.name = \"mpv\"\napplication.name = \"vlc\"\n", {}};
+    procs->results["pactl list"] = {
+        0, "application.name = \"mpv\"\napplication.name = \"vlc\"\n", {}};
     writeText(options.settingsFile, R"({"filter_off_apps": "vlc,zoom"})");
     host->statuses = {runningStatus()};
     open();

@@ -7,3 +7,10 @@ sorvil_test(NAME desktop_backend_test LABEL unit
             ${_dt}/open_refresh_test.cpp ${_dt}/operations_test.cpp
     LIBS desktop_backend sorvil_common)
 target_include_directories(desktop_backend_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+
+sorvil_test(NAME desktop_backend_e2e LABEL e2e TIMEOUT 300
+    SOURCES ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp ${_dt}/desktop_e2e_test.cpp
+    LIBS desktop_backend sorvil_filter_pulse_fixture
+    DEPENDS sorvil-filter sorvil_models)
+target_include_directories(desktop_backend_e2e PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests
+                           ${CMAKE_SOURCE_DIR}/filter/tests)
