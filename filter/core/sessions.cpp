@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "core/audio_util.h"
@@ -48,9 +49,10 @@ std::u16string utf16(const std::string& s) {
     return out;
 }
 
-// A stored level must be a real level: positive and not above the sound system's highest.
+// A stored level must be a real level: 0 (an app the user silenced) up to the sound system's
+// highest.
 bool usable_level(double v) {
-    return std::isfinite(v) && v > 0x1p-150 && v <= plat::max_app_level() * (1.0 + 0x1p-24);
+    return std::isfinite(v) && v >= 0 && v <= plat::max_app_level() * (1.0 + 0x1p-24);
 }
 
 }  // namespace
@@ -87,7 +89,8 @@ bool load_levels(const std::string& path, LevelsMap& out, int* skipped) {
         if (ok) {
             const std::string num = line.substr(0, tab);
             char* end = nullptr;
-            v = std::strtod(num.c_str(), &end);
+            // As a float, the type the level is kept in, so what was written reads back exactly.
+            v = std::strtof(num.c_str(), &end);
             ok = end == num.c_str() + num.size() && usable_level(v);
         }
         if (!ok) {
@@ -103,7 +106,12 @@ std::string format_levels(const LevelsMap& levels) {
     std::string out;
     char buf[64];
     for (auto& [id, level] : levels) {
-        std::snprintf(buf, sizeof buf, "%.6f\t", static_cast<double>(level));
+        // Six decimals where they give the level back exactly, else as many digits as a float
+        // needs to read back the same.
+        std::snprintf(buf, sizeof buf, "%.6f", static_cast<double>(level));
+        if (std::strtof(buf, nullptr) != level)
+            std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(level));
+        std::strcat(buf, "\t");
         out += buf;
         out += id;
         out += '\n';

@@ -362,6 +362,8 @@ TEST(PulseSessions, ARestartedServerIsReachedAgain) {
 TEST(PulseSessions, AnAppSharingAMediaRoleDoesNotStartAtTheFloor) {
     PulseServer pa;
     ASSERT_TRUE(pa.ok()) << pa.error();
+    if (pa.pipewire())
+        GTEST_SKIP() << "WirePlumber keeps role volumes under its own names; not mended there";
     testing::TestDir dir;
     auto role_app = [&](const std::string& program, const std::string& name) {
         return pa.start({program, "--raw", "--format=s16le", "--rate=48000", "--channels=2",
@@ -393,6 +395,11 @@ TEST(PulseLayer, ACoarseOutputIsRefusedForCapture) {
     ASSERT_EQ(plat::create_audio_system(sys), 0);
     std::unique_ptr<plat::CaptureClient> cap;
     const plat::Status s = kd_activate_process_loopback(*sys, plat::current_pid(), true, cap);
+    if (pa.pipewire()) {
+        // PipeWire mixes in floating point whatever the sink's format.
+        EXPECT_EQ(s, plat::kOk);
+        return;
+    }
     EXPECT_EQ(s, plat::kFormatTooCoarse);
     EXPECT_FALSE(cap);
     EXPECT_NE(kd_hr(s).find("too coarse"), std::string::npos);

@@ -22,8 +22,11 @@ extern char** environ;
 namespace sorvil::testing {
 namespace {
 
-// Starts argv with this process's environment; stdout into out_fd when >= 0, else /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+// Starts argv with this process's environment; stdout into out_fd when >= 0, else /dev/null,
+// stderr into err_fd likewise. A server gets a session of its own (new_session), so a signal
+// to the test's process group does not reach it.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd = -1,
+            bool new_session = false) {
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -31,9 +34,10 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (new_session) ::setsid();
         ::dup2(devnull, 0);
         ::dup2(out_fd >= 0 ? out_fd : devnull, 1);
-        ::dup2(devnull, 2);
+        ::dup2(err_fd >= 0 ? err_fd : devnull, 2);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -60,7 +64,31 @@ std::string read_all(const std::string& path) {
     return ss.str();
 }
 
+// Ends a process by its pid: SIGTERM, then SIGKILL when it is still there after grace_ms.
+void end_process(pid_t pid, int grace_ms) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (reap(pid, grace_ms) == -2) {
+        ::kill(pid, SIGKILL);
+        reap(pid, 3000);
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
+
+SoundServer default_sound_server() {
+    const char* v = std::getenv("SORVIL_SOUND_SERVER");
+    return v && std::string(v) == "pipewire" ? SoundServer::PipeWire : SoundServer::PulseAudio;
+}
+
+const char* server_name(SoundServer s) {
+    return s == SoundServer::PipeWire ? "PipeWire" : "PulseAudio";
+}
 
 void PulseServer::set_env(const char* name, const std::string& value) {
     const char* old = std::getenv(name);
@@ -68,7 +96,7 @@ void PulseServer::set_env(const char* name, const std::string& value) {
     ::setenv(name, value.c_str(), 1);
 }
 
-PulseServer::PulseServer(PulseOptions o) {
+PulseServer::PulseServer(PulseOptions o) : options_(std::move(o)), kind_(options_.server) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sorvil-pulse-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
@@ -76,7 +104,8 @@ PulseServer::PulseServer(PulseOptions o) {
         return;
     }
     dir_ = tmpl;
-    for (const char* sub : {"/rt", "/rt/pulse", "/home", "/state"})
+    for (const char* sub : {"/rt", "/rt/pulse", "/home", "/home/.config", "/home/.local",
+                            "/home/.local/state", "/state"})
         ::mkdir((dir_ + sub).c_str(), 0700);
     const std::string socket = dir_ + "/rt/pulse/native";
     set_env("XDG_RUNTIME_DIR", dir_ + "/rt");
@@ -86,17 +115,25 @@ PulseServer::PulseServer(PulseOptions o) {
     set_env("PULSE_RUNTIME_PATH", dir_ + "/rt/pulse");
     set_env("PULSE_STATE_PATH", dir_ + "/state");
     set_env("PULSE_SERVER", "unix:" + socket);
+    if (kind_ == SoundServer::PipeWire) {
+        set_env("PIPEWIRE_RUNTIME_DIR", dir_ + "/rt");
+        set_env("DISABLE_RTKIT", "1");
+        set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/rt/bus");
+        ok_ = start_pipewire();
+        return;
+    }
     std::ofstream pa(dir_ + "/ci.pa");
     pa << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n";
-    pa << "load-module module-null-sink sink_name=" << o.sink_name << " format=" << o.sink_format
-       << " rate=48000 channels=2 sink_properties=device.description=" << o.sink_description
+    pa << "load-module module-null-sink sink_name=" << options_.sink_name
+       << " format=" << options_.sink_format
+       << " rate=48000 channels=2 sink_properties=device.description=" << options_.sink_description
        << "\n";
-    for (auto& [name, desc] : o.extra_sinks)
+    for (auto& [name, desc] : options_.extra_sinks)
         pa << "load-module module-null-sink sink_name=" << name
            << " format=float32le rate=48000 channels=2 sink_properties=device.description=" << desc
            << "\n";
     pa << "load-module module-stream-restore\n";
-    pa << "set-default-sink " << o.sink_name << "\n";
+    pa << "set-default-sink " << options_.sink_name << "\n";
     pa.close();
     ok_ = start_daemon();
 }
@@ -116,6 +153,81 @@ bool PulseServer::start_daemon() {
     return false;
 }
 
+// The session bus, pipewire, WirePlumber (the session manager: default output, stream
+// restore) and the pulse server, each stopped by its pid; then the sinks.
+bool PulseServer::start_pipewire() {
+    auto start_logged = [&](const std::vector<std::string>& argv, const std::string& log) {
+        const int fd = ::open((dir_ + "/" + log).c_str(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const pid_t pid = spawn(argv, fd, fd, true);
+        if (fd >= 0) ::close(fd);
+        if (pid > 0) services_.push_back(pid);
+        return pid;
+    };
+    const std::string rt = dir_ + "/rt";
+    if (start_logged({"dbus-daemon", "--session", "--address=unix:path=" + rt + "/bus",
+                      "--nofork", "--nopidfile", "--nosyslog"},
+                     "dbus.log") <= 0 ||
+        !wait_for([&] { return exists(rt + "/bus"); }, 10000)) {
+        error_ = "the session bus did not come up; its log:\n" + log();
+        return false;
+    }
+    if (start_logged({"pipewire"}, "pipewire.log") <= 0 ||
+        !wait_for([&] { return exists(rt + "/pipewire-0"); }, 10000)) {
+        error_ = "pipewire did not come up; its log:\n" + log();
+        return false;
+    }
+    if (start_logged({"wireplumber"}, "wireplumber.log") <= 0) {
+        error_ = "cannot start wireplumber";
+        return false;
+    }
+    return start_pipewire_pulse();
+}
+
+bool PulseServer::start_pipewire_pulse() {
+    const int fd =
+        ::open((dir_ + "/pipewire-pulse.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+               0600);
+    daemon_ = spawn({"pipewire-pulse"}, fd, fd, true);
+    if (fd >= 0) ::close(fd);
+    if (daemon_ <= 0) {
+        error_ = "cannot start pipewire-pulse";
+        return false;
+    }
+    if (!wait_for([&] { return pactl({"info"}) == 0; }, 15000)) {
+        error_ = "pipewire-pulse did not come up; the logs:\n" + log();
+        return false;
+    }
+    return load_sinks();
+}
+
+// The null sinks through the pulse server, the first one the default output, and waits until
+// the session manager has taken them up.
+bool PulseServer::load_sinks() {
+    auto load = [&](const std::string& name, const std::string& format, const std::string& desc) {
+        return pactl({"load-module", "module-null-sink", "sink_name=" + name, "format=" + format,
+                      "rate=48000", "channels=2", "sink_properties=device.description=" + desc}) ==
+               0;
+    };
+    bool ok = load(options_.sink_name, options_.sink_format, options_.sink_description);
+    for (auto& [name, desc] : options_.extra_sinks)
+        ok = load(name, "float32le", desc) && ok;
+    if (!ok) {
+        error_ = "the null sinks cannot be loaded; the logs:\n" + log();
+        return false;
+    }
+    const bool ready = wait_for(
+        [&] {
+            pactl({"set-default-sink", options_.sink_name});
+            std::string out;
+            return pactl({"get-default-sink"}, &out) == 0 &&
+                   out.rfind(options_.sink_name + "\n", 0) == 0;
+        },
+        10000);
+    if (!ready) error_ = "the null sink did not become the default output; the logs:\n" + log();
+    return ready;
+}
+
 bool PulseServer::restart() {
     if (daemon_ > 0) {
         ::kill(daemon_, SIGKILL);
@@ -123,7 +235,7 @@ bool PulseServer::restart() {
         daemon_ = -1;
     }
     ::unlink((dir_ + "/rt/pulse/native").c_str());
-    ok_ = start_daemon();
+    ok_ = kind_ == SoundServer::PipeWire ? start_pipewire_pulse() : start_daemon();
     return ok_;
 }
 
@@ -136,13 +248,9 @@ PulseServer::~PulseServer() {
         ::kill(p, SIGKILL);
         reap(p, 3000);
     }
-    if (daemon_ > 0) {
-        ::kill(daemon_, SIGTERM);
-        if (reap(daemon_, 5000) == -2) {
-            ::kill(daemon_, SIGKILL);
-            reap(daemon_, 3000);
-        }
-    }
+    end_process(daemon_, 5000);
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it)
+        end_process(*it, 5000);
     for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
         if (it->second.first)
             ::setenv(it->first.c_str(), it->second.second.c_str(), 1);
@@ -156,7 +264,11 @@ PulseServer::~PulseServer() {
 }
 
 std::string PulseServer::log() const {
-    return read_all(dir_ + "/pa.log");
+    if (kind_ == SoundServer::PulseAudio) return read_all(dir_ + "/pa.log");
+    std::string out;
+    for (const char* name : {"dbus.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"})
+        out += std::string("--- ") + name + "\n" + read_all(dir_ + "/" + name);
+    return out;
 }
 std::string PulseServer::server() const {
     return "unix:" + dir_ + "/rt/pulse/native";

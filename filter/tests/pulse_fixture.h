@@ -1,7 +1,8 @@
-// A private PulseAudio daemon for end-to-end tests: its own folders in a temporary directory,
-// a null sink (float32 by default), stream restore, and this process's environment pointed at
-// it, so the sound system of the filter and child programs connect there. Everything it started
-// is stopped by process id when it goes.
+// A private sound server for end-to-end tests: a PulseAudio daemon, or PipeWire with WirePlumber,
+// its pulse server and a session bus of its own. Its own folders in a temporary directory, a null
+// sink (float32 by default) as the default output, stream restore, and this process's
+// environment pointed at it, so the sound system of the filter and child programs connect there.
+// Everything it started is stopped by process id when it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,14 @@
 
 namespace sorvil::testing {
 
+enum class SoundServer { PulseAudio, PipeWire };
+
+// The server of this test run: SORVIL_SOUND_SERVER=pipewire, else PulseAudio.
+SoundServer default_sound_server();
+const char* server_name(SoundServer s);
+
 struct PulseOptions {
+    SoundServer server = default_sound_server();
     std::string sink_name = "out";
     std::string sink_format = "float32le";
     std::string sink_description = "CI-Out";
@@ -27,17 +35,19 @@ class PulseServer {
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
+    SoundServer kind() const { return kind_; }
+    bool pipewire() const { return kind_ == SoundServer::PipeWire; }
     // False (with error()) when the daemon could not be started; tests then fail with it.
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
-    // The private folder (rt/, home/, state/, pa.log) and the daemon's log.
+    // The private folder (rt/, home/, state/, the logs) and the server's logs.
     const std::string& dir() const { return dir_; }
     std::string log() const;
     // "unix:<socket>", as in PULSE_SERVER.
     std::string server() const;
 
-    // Kills the daemon (as a crash would) and starts it again on the same socket; whether it
-    // came back.
+    // Kills the pulse server (as a crash would) and starts it again on the same socket, with
+    // its sinks; whether it came back.
     bool restart();
 
     // Runs a program of the pulse tools (pactl, pacmd...) and waits for it; its exit code, and
@@ -80,10 +90,17 @@ class PulseServer {
   private:
     void set_env(const char* name, const std::string& value);
     bool start_daemon();
+    bool start_pipewire();
+    bool start_pipewire_pulse();
+    bool load_sinks();
+    PulseOptions options_;
+    SoundServer kind_;
     bool ok_ = false;
     std::string error_;
     std::string dir_;
-    pid_t daemon_ = -1;
+    pid_t daemon_ = -1;  // pulseaudio, or pipewire-pulse
+    // PipeWire's other processes, in their order of start: the bus, pipewire, wireplumber.
+    std::vector<pid_t> services_;
     std::vector<pid_t> started_;
     std::vector<pid_t> adopted_;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_env_;

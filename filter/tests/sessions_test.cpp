@@ -362,10 +362,12 @@ TEST(LevelsFile, KeepsReadableLinesSkipsTheRestAndWritesInUtf16Order) {
     LevelsMap m;
     int skipped = 0;
     ASSERT_TRUE(load_levels(d.file("levels.txt"), m, &skipped));
-    EXPECT_EQ(skipped, 8);  // zero, negative, huge, nan, trailing, no tab, empty id, cut line
+    EXPECT_EQ(skipped, 7);  // negative, huge, nan, trailing, no tab, empty id, cut line
     EXPECT_FLOAT_EQ(m["pulse\\a%bx"], 0.5f);
     EXPECT_FLOAT_EQ(m["dup"], 0.75f);
-    EXPECT_EQ(m.size(), big.empty() ? 2u : 3u);
+    ASSERT_EQ(m.count("zero"), 1u) << "a silenced app's level is a level";
+    EXPECT_EQ(m["zero"], 0.0f);
+    EXPECT_EQ(m.size(), big.empty() ? 3u : 4u);
 
     // UTF-16 order puts U+FF5E (one unit, 0xFF5E) after U+1F600 (surrogates, 0xD83D ...),
     // though UTF-8 byte order has it the other way round.
@@ -376,6 +378,24 @@ TEST(LevelsFile, KeepsReadableLinesSkipsTheRestAndWritesInUtf16Order) {
     LevelsMap bad{{"app\xFE", 0.1f}, {"app\xFF", 0.2f}};
     EXPECT_EQ(bad.size(), 2u);
     EXPECT_FLOAT_EQ(bad["app\xFF"], 0.2f);
+}
+
+TEST(LevelsFile, EveryLevelReadsBackExactly) {
+    testing::TestDir d;
+    LevelsMap levels{{"zero", 0.0f},        {"tiny", 1e-7f},       {"denormal", 1e-40f},
+                     {"floor", 1e-4f},      {"odd", 0.123456789f}, {"cubic", 0.027f},
+                     {"one", 1.0f},         {"third", 1.0f / 3.0f}};
+    const std::string text = format_levels(levels);
+    EXPECT_NE(text.find("1.000000\tone\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("0.000000\tzero\n"), std::string::npos) << text;
+    d.write("levels.txt", text);
+    LevelsMap back;
+    int skipped = -1;
+    ASSERT_TRUE(load_levels(d.file("levels.txt"), back, &skipped));
+    EXPECT_EQ(skipped, 0) << text;
+    ASSERT_EQ(back.size(), levels.size()) << text;
+    for (auto& [id, level] : levels)
+        EXPECT_EQ(back[id], level) << id << " in\n" << text;
 }
 
 TEST_F(SessionsTest, ACorruptLevelsFileLosesNoUsableLevelAndIsRewrittenWhole) {

@@ -11,7 +11,8 @@
 
 #include "filter_engine.h"
 #include "linux_engine.h"
-#include "texts_source.h"
+#include "protection/protection_setup.h"
+#include "shell/texts_source.h"
 
 namespace sorvil {
 namespace {
@@ -195,7 +196,7 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
     // 19-21: links, notes, protection.
     if (linkTools && host && b->m_options.makeLinks) b->m_links = b->m_options.makeLinks(*b);
     b->initFix();
-    if (!b->m_options.clock) b->m_options.clock = std::make_shared<WindowsTickClock>();
+    if (!b->m_options.clock) b->m_options.clock = makeDesktopClock();
     b->initProtect();
 
     // 22-24: the filter's state, levels left from an earlier run.
@@ -212,8 +213,7 @@ DesktopBackend::DesktopBackend(AppStatePtr state, DesktopOptions options,
       m_options(std::move(options)),
       m_settingsFile(m_options.settingsFile),
       m_licences(std::move(licences)),
-      m_host(std::move(host)),
-      m_protect(std::make_unique<OpenProtection>()) {
+      m_host(std::move(host)) {
     if (m_host) {
         m_refreshTimer.setInterval(m_options.refreshMs);
         connect(&m_refreshTimer, &QTimer::timeout, this, &DesktopBackend::onRefreshTick);
@@ -467,7 +467,7 @@ QCoro::Task<> DesktopBackend::stopFilter() {
 QCoro::Task<> DesktopBackend::stopNow() {
     const std::shared_ptr<FilterHost> host = m_host;
     if (!host) {
-        auto task = MemoryBackend::stopFilter();
+        auto task = MemoryBackend::applyStop();
         co_await std::move(task);
         co_return;
     }
@@ -488,6 +488,11 @@ QCoro::Task<> DesktopBackend::applyAllowed(QString what, Value value) {
         co_await std::move(task);
         co_return;
     }
+    if (what == QLatin1String("autostart")) {
+        auto task = setAutostartNow(value.isTrue());
+        co_await std::move(task);
+        co_return;
+    }
     auto task = applySetting(std::move(what), std::move(value));
     co_await std::move(task);
 }
@@ -505,7 +510,7 @@ QCoro::Task<> DesktopBackend::applySetting(QString key, Value value) {
     const QPointer<DesktopBackend> alive(this);
     const bool running = isRunning(currentState()->filter().state);
     const bool on = value.isTrue();
-    auto set = MemoryBackend::setSetting(key, value);
+    auto set = MemoryBackend::applySetting(key, value);
     co_await std::move(set);
     if (!alive) co_return;
 
@@ -575,6 +580,17 @@ QCoro::Task<> DesktopBackend::setAutostart(bool on) {
     }
     // Without start at login the filter is off after the next login: as weakening as a stop.
     if (!on && currentState()->filter().autostart) m_protect->checkAutostartOff();
+    auto task = setAutostartNow(on);
+    co_await std::move(task);
+}
+
+QCoro::Task<> DesktopBackend::setAutostartNow(bool on) {
+    const std::shared_ptr<FilterHost> host = m_host;
+    if (!host) {
+        auto task = MemoryBackend::setAutostart(on);
+        co_await std::move(task);
+        co_return;
+    }
     const QPointer<DesktopBackend> alive(this);
     const bool running = isRunning(currentState()->filter().state);
     StepFn step = [on, running](FilterHost& h) -> HostStep {
@@ -597,23 +613,25 @@ QCoro::Task<> DesktopBackend::setAutostart(bool on) {
 
 void DesktopBackend::initProtect() {
     ProtectionWiring w;
-    w.store = readProtectFile(m_protectFile);
+    w.storePath = m_protectFile;
     w.clock = m_options.clock;
-    w.delayMinutes = [this] { return currentState()->settings().protectDelayMinutes; };
+    w.delayMinutes = [this] {
+        return std::int64_t(currentState()->settings().protectDelayMinutes);
+    };
     w.setting = [this](const QString& key) {
+        if (key == QLatin1String("autostart")) return Value(currentState()->filter().autostart);
         return currentState()->settings().toMap().value(key);
     };
-    w.save = [this](const ValueMap& store) {
-        std::optional<QString> error = writeProtectFile(m_protectFile, store);
-        if (error) m_protectSaveError = error;
-        return error;
+    w.save = [this](const Json& store) {
+        if (!saveProtectStore(m_protectFile, store))
+            m_protectSaveError = m_protectFile + QStringLiteral(" could not be written");
     };
     w.apply = [this](QString what, Value value) {
         return applyAllowed(std::move(what), std::move(value));
     };
     w.publishSection = [this] { emitProtect(); };
-    if (m_options.makeProtection) m_protect = m_options.makeProtection(std::move(w));
-    if (!m_protect) m_protect = std::make_unique<OpenProtection>();
+    if (m_options.makeProtection) m_protect = m_options.makeProtection(w);
+    if (!m_protect) m_protect = makeProtectionGate(std::move(w));
     for (auto& [name, method] : m_protect->methods()) {
         // A store that could not be written must not look saved: the call fails with the
         // reason (the change still holds until the app ends).
@@ -640,9 +658,9 @@ QCoro::Task<Value> DesktopBackend::runProtectMethod(Method method, ValueMap args
 
 void DesktopBackend::emitProtect() {
     const ValueMap section = m_protect->section();
-    const Value* pending = section.find(QStringLiteral("pending"));
+    const bool pending = section.value(QStringLiteral("pending")).isMap();
     publishFeature(QStringLiteral("protect"), section);
-    if (!pending || pending->isNull()) {
+    if (!pending) {
         m_protectTimer.stop();
     } else if (!m_protectTimer.isActive()) {
         m_protectTimer.start();

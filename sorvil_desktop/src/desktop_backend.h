@@ -14,11 +14,10 @@
 #include "filter_host.h"
 #include "fix_notes.h"
 #include "link_operations.h"
-#include "memory_backend.h"
 #include "procs.h"
 #include "protection_access.h"
-#include "settings_file.h"
-#include "tick_clock.h"
+#include "state/memory_backend.h"
+#include "state/settings_file.h"
 
 namespace sorvil {
 
@@ -41,7 +40,8 @@ struct DesktopOptions {
     std::function<qint64()> wallMs{};
     std::function<qint64()> monoMs{};
     QString osVersion{};
-    std::shared_ptr<WindowsTickClock> clock{};
+    // The protection lock's clock; empty: the boot clock of this machine.
+    std::shared_ptr<ProtectionClock> clock{};
     // Replaces the search for the filter program (tests hand in a fake host).
     std::function<std::shared_ptr<FilterHost>(const QString& engineFolder)> makeHost{};
     // Sets up the protection lock; empty: the lock of this build.
@@ -119,6 +119,7 @@ class DesktopBackend : public MemoryBackend {
     QCoro::Task<bool> act(StepFn step);
     QCoro::Task<> applySetting(QString key, Value value);
     QCoro::Task<> stopNow();
+    QCoro::Task<> setAutostartNow(bool on);
     QCoro::Task<> applyAllowed(QString what, Value value);
     QCoro::Task<> restoreLeftLevels();
     QCoro::Task<> adoptHostSettings();

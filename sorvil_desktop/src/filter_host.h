@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend.h"
+#include "state/backend.h"
 
 namespace sorvil {
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "backend.h"
 #include "sorvil/atomic_file.h"
 #include "sorvil/paths.h"
+#include "state/backend.h"
 
 namespace sorvil {
 namespace {

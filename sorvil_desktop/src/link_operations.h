@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "backend.h"
+#include "state/backend.h"
 
 namespace sorvil {
 

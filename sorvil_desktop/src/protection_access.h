@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "memory_backend.h"
-#include "tick_clock.h"
-#include "value.h"
+#include "protection/protection_clock.h"
+#include "protection/protection_core.h"
+#include "state/memory_backend.h"
+#include "state/value.h"
 
 namespace sorvil {
 
@@ -22,10 +23,11 @@ class ProtectionAccess {
     // otherwise.
     virtual void checkSetting(const QString& key, const Value& value) = 0;
     virtual void checkStop() = 0;
-    // Turning start at login off: the filter no longer starts after the next login.
+    // Turning start at login off: the filter no longer starts after the next login. It is
+    // judged as the switch "autostart" going from on to off.
     virtual void checkAutostartOff() = 0;
     // The feature "protect".
-    virtual ValueMap section() const = 0;
+    virtual ValueMap section() = 0;
     // Re-anchors the waits on the clock.
     virtual void checkpoint() = 0;
     virtual std::vector<std::pair<QString, MemoryBackend::Method>> methods() = 0;
@@ -33,34 +35,22 @@ class ProtectionAccess {
 
 // What the backend hands the lock when it sets it up.
 struct ProtectionWiring {
-    // The store read from "protect.json" (empty when missing or damaged).
-    ValueMap store;
-    std::shared_ptr<WindowsTickClock> clock;
-    std::function<int()> delayMinutes;
-    // A setting's current value, by key, as the settings map holds it.
-    std::function<Value(const QString&)> setting;
-    // Persists the store; the reason when it could not be written.
-    std::function<std::optional<QString>(const ValueMap&)> save;
-    // Carries out an allowed change: "stop" or a settings key with its value.
-    std::function<QCoro::Task<>(QString what, Value value)> apply;
+    // "protect.json".
+    QString storePath{};
+    std::shared_ptr<ProtectionClock> clock{};
+    std::function<std::int64_t()> delayMinutes{};
+    // A setting's current value, by key, as the settings map holds it ("autostart": whether
+    // start at login is on).
+    std::function<Value(const QString&)> setting{};
+    // Persists the store.
+    std::function<void(const Json&)> save{};
+    // Carries out an allowed change: "stop", "autostart" or a settings key with its value.
+    std::function<QCoro::Task<>(QString what, Value value)> apply{};
     // Publishes the section.
-    std::function<void()> publishSection;
+    std::function<void()> publishSection{};
 };
 
-// No lock: every change goes ahead.
-class OpenProtection : public ProtectionAccess {
-  public:
-    void checkSetting(const QString&, const Value&) override {}
-    void checkStop() override {}
-    void checkAutostartOff() override {}
-    ValueMap section() const override { return {}; }
-    void checkpoint() override {}
-    std::vector<std::pair<QString, MemoryBackend::Method>> methods() override { return {}; }
-};
-
-// "protect.json": one compact JSON object.
-ValueMap readProtectFile(const QString& path);
-// Creates the folder and writes the file whole; the reason on failure.
-std::optional<QString> writeProtectFile(const QString& path, const ValueMap& store);
+// The lock of this build: the protection core and gate over the store in "protect.json".
+std::unique_ptr<ProtectionAccess> makeProtectionGate(ProtectionWiring wiring);
 
 }  // namespace sorvil

@@ -119,7 +119,20 @@ TEST_F(DesktopE2E, StartLowersTheAppFollowsSettingsAndStopGivesTheLevelBack) {
         },
         15000));
 
-    test::run(backend->stopFilter());
+    // With a PIN, stopping needs it: refused first, then allowed through the lock's request.
+    EXPECT_EQ(test::run(backend->invoke("protect.setPin", {{"pin", "2468"}})),
+              Value(ValueMap{{"status", "done"}}));
+    try {
+        test::run(backend->stopFilter());
+        ADD_FAILURE() << "the stop went through without the PIN";
+    } catch (const BackendException& e) {
+        EXPECT_EQ(e.code(), "protected");
+        EXPECT_EQ(e.detail(), R"({"need":"pin","what":"stop","value":null,"delayMinutes":0})");
+    }
+    EXPECT_EQ(backend->currentState()->filter().state, FilterState::filtering);
+    EXPECT_LT(levelOf(app), 0.01);
+    EXPECT_EQ(test::run(backend->invoke("protect.request", {{"what", "stop"}, {"pin", "2468"}})),
+              Value(ValueMap{{"status", "done"}}));
     EXPECT_EQ(backend->currentState()->filter().state, FilterState::stopped);
     EXPECT_TRUE(waitFor([&] { return levelOf(app) > 0.9; }, 15000)) << "level " << levelOf(app);
 }

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "backend.h"
 #include "fakes.h"
 #include "fix_notes.h"
+#include "state/backend.h"
 
 using namespace sorvil;
 using sorvil::test::readBytes;

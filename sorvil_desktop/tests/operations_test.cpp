@@ -134,12 +134,11 @@ class RefusingLock : public ProtectionAccess {
     void checkSetting(const QString& key, const Value&) override { refuse(key); }
     void checkStop() override { refuse("stop"); }
     void checkAutostartOff() override { refuse("autostart"); }
-    ValueMap section() const override { return m_section; }
+    ValueMap section() override { return m_section; }
     void checkpoint() override { *m_log << "checkpoint"; }
     std::vector<std::pair<QString, MemoryBackend::Method>> methods() override {
         MemoryBackend::Method setPin = [this](ValueMap args) -> QCoro::Task<Value> {
-            ValueMap store{{"pin", args.value("pin")}};
-            m_w.save(store);
+            m_w.save(Json{{"pin", args.value("pin").toText().toStdString()}});
             co_return Value(ValueMap{{"status", "done"}});
         };
         MemoryBackend::Method wait = [this](ValueMap) -> QCoro::Task<Value> {
@@ -222,6 +221,41 @@ TEST_F(BackendTest, TheCheckpointTimerRunsExactlyWhileAChangeWaits) {
     EXPECT_TRUE(asked.contains("checkpoint"));
     run(backend->invoke("protect.cancel"));
     EXPECT_FALSE(backend->protectTimerActive());
+}
+
+TEST_F(BackendTest, TheRealLockHoldsStartAtLoginAndReportsAStoreItCannotWrite) {
+    EngineStatus on = stoppedStatus();
+    on.autostart = true;
+    host->statuses = {on};
+    open();
+    EXPECT_EQ(run(backend->invoke("protect.setPin", {{"pin", "1357"}})),
+              Value(ValueMap{{"status", "done"}}));
+    EXPECT_TRUE(readBytes(backend->protectFile()).startsWith("{\"pin\":\"120000:"));
+    const BackendException refused = failureOf([&] { run(backend->setAutostart(false)); });
+    EXPECT_EQ(refused.code(), "protected");
+    EXPECT_EQ(refused.detail(),
+              R"({"need":"pin","what":"autostart","value":false,"delayMinutes":0})");
+    EXPECT_FALSE(host->log.contains("setAutostart(off)"));
+    // The PIN carries the change out through the host.
+    host->statuses = {stoppedStatus()};
+    EXPECT_EQ(run(backend->invoke("protect.request",
+                                  {{"what", "autostart"}, {"value", false}, {"pin", "1357"}})),
+              Value(ValueMap{{"status", "done"}}));
+    EXPECT_TRUE(host->log.contains("setAutostart(off)"));
+    EXPECT_FALSE(filter().autostart);
+    // Turning it on is never held back.
+    run(backend->setAutostart(true));
+
+    // A lock whose file cannot be written says so instead of looking saved.
+    backend.reset();
+    writeText(root + "/blocked", "x");
+    options.settingsFile = root + "/blocked/Sorvil/settings.json";
+    open();
+    const BackendException e = failureOf([&] {
+        run(backend->invoke("protect.setPin", {{"pin", "1357"}}));
+    });
+    EXPECT_EQ(e.code(), "save_failed");
+    EXPECT_FALSE(e.detail().contains("1357"));
 }
 
 TEST_F(BackendTest, MistakeNotes) {

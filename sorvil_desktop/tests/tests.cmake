@@ -8,9 +8,13 @@ sorvil_test(NAME desktop_backend_test LABEL unit
     LIBS desktop_backend sorvil_common)
 target_include_directories(desktop_backend_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
 
-sorvil_test(NAME desktop_backend_e2e LABEL e2e TIMEOUT 300
-    SOURCES ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp ${_dt}/desktop_e2e_test.cpp
-    LIBS desktop_backend sorvil_filter_pulse_fixture
-    DEPENDS sorvil-filter sorvil_models)
+# One run on PulseAudio and one on PipeWire (desktop_backend_e2e_pulseaudio, _pipewire).
+add_executable(desktop_backend_e2e ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp
+               ${_dt}/desktop_e2e_test.cpp)
+target_link_libraries(desktop_backend_e2e PRIVATE GTest::gtest desktop_backend
+                      sorvil_filter_pulse_fixture)
 target_include_directories(desktop_backend_e2e PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests
                            ${CMAKE_SOURCE_DIR}/filter/tests)
+sorvil_warnings(desktop_backend_e2e)
+add_dependencies(desktop_backend_e2e sorvil-filter sorvil_models)
+filter_sound_test(NAME desktop_backend_e2e COMMAND desktop_backend_e2e TIMEOUT 300)

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "memory_backend.h"
-#include "settings_file.h"
+#include "state/memory_backend.h"
+#include "state/settings_file.h"
 #include "test_support.h"
 
 namespace sorvil {

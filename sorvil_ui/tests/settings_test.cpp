@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings.h"
+#include "state/settings.h"
 
 namespace sorvil {
 namespace {

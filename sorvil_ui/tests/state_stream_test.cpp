@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "memory_backend.h"
+#include "state/memory_backend.h"
 #include "test_support.h"
 
 namespace sorvil {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "backend.h"
-#include "state_names.h"
+#include "state/backend.h"
+#include "state/state_names.h"
 
 namespace sorvil {
 namespace {

@@ -152,6 +152,12 @@ bool lowerable(const SinkInputInfo& i) {
     return i.has_volume && i.writable;
 }
 
+// A new stream's volume is not known yet: PipeWire's pulse server announces every new stream
+// corked with all channels at 0 and tells its real volume a moment later.
+bool unsettled_volume(const SinkInputInfo& i) {
+    return i.corked && pa_cvolume_is_muted(&i.volume);
+}
+
 bool fine_format(pa_sample_format_t f) {
     switch (f) {
         case PA_SAMPLE_FLOAT32LE:
@@ -219,6 +225,8 @@ class Core : public std::enable_shared_from_this<Core> {
     std::map<uint32_t, pa_cvolume> seen, own;
     std::map<uint32_t, uint32_t> sink_of;  // the sink each stream was last seen on
     std::set<uint32_t> removed;            // streams removed on this connection
+    // Streams seen with a volume the server has not settled yet: no session until it has.
+    std::set<uint32_t> unsettled;
 
     pa_threaded_mainloop* ml = nullptr;
     pa_context* ctx = nullptr;
@@ -444,6 +452,7 @@ void Core::lost() {
         own.clear();
         sink_of.clear();
         removed.clear();
+        unsettled.clear();
     }
     {
         std::lock_guard<std::recursive_mutex> g(cb_);
@@ -897,17 +906,81 @@ Status Capture::release_buffer(uint32_t) {
 
 // ---------------------------------------------------------------------------------------------
 
+// A client connection of its own: a mainloop thread and a context, made ready or not at all.
+struct Connection {
+    pa_threaded_mainloop* ml = nullptr;
+    pa_context* ctx = nullptr;
+
+    ~Connection() { close(); }
+    Status open(const char* name) {
+        ml = pa_threaded_mainloop_new();
+        if (!ml) return kOutOfMemory;
+        if (pa_threaded_mainloop_start(ml) < 0) return kFail;
+        pa_threaded_mainloop_lock(ml);
+        pa_proplist* pl = pa_proplist_new();
+        pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "Sorvil filter");
+        pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "sorvil-filter");
+        ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), name, pl);
+        pa_proplist_free(pl);
+        Status result = ctx ? kOk : kOutOfMemory;
+        if (ctx) {
+            pa_context_set_state_callback(
+                ctx, [](pa_context*, void* m) {
+                    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
+                },
+                ml);
+            if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                result = kServiceNotRunning;
+        }
+        const auto end = std::chrono::steady_clock::now() + kCallTimeout;
+        while (!failed(result)) {
+            const pa_context_state_t st = pa_context_get_state(ctx);
+            if (st == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(st)) {
+                result = kServiceNotRunning;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                result = kServerTimeout;
+                break;
+            }
+            pa_threaded_mainloop_unlock(ml);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pa_threaded_mainloop_lock(ml);
+        }
+        pa_threaded_mainloop_unlock(ml);
+        return result;
+    }
+    void close() {
+        if (!ml) return;
+        pa_threaded_mainloop_stop(ml);
+        if (ctx) {
+            pa_context_set_state_callback(ctx, nullptr, nullptr);
+            pa_context_disconnect(ctx);
+            pa_context_unref(ctx);
+            ctx = nullptr;
+        }
+        pa_threaded_mainloop_free(ml);
+        ml = nullptr;
+    }
+};
+
+// The output stream has a connection of its own: a pulse server may hold back a recording
+// stream's data while anything else waits to be sent on the same connection (PipeWire's does),
+// and each of the output's requests would then delay the captures into late bursts.
 class Render : public RenderClient {
   public:
     Render(std::shared_ptr<Core> core, std::string sink) : core_(std::move(core)), sink_(sink) {}
     ~Render() override {
-        if (!stream_) return;
-        pa_threaded_mainloop_lock(core_->ml);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        pa_threaded_mainloop_unlock(core_->ml);
+        if (stream_) {
+            pa_threaded_mainloop_lock(conn_.ml);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            pa_threaded_mainloop_unlock(conn_.ml);
+        }
+        conn_.close();
     }
     Status initialize(const WaveFormat& format, int64_t buffer_hns) override;
     Status buffer_size(uint32_t& frames) override {
@@ -917,10 +990,12 @@ class Render : public RenderClient {
     }
     Status padding(uint32_t& frames) override {
         if (!stream_) return kFail;
-        pa_threaded_mainloop_lock(core_->ml);
+        // A lost server: the main connection says so, even before this one notices.
+        if (core_->generation != generation_) return kDeviceInvalidated;
+        pa_threaded_mainloop_lock(conn_.ml);
         const bool good = pa_stream_get_state(stream_) == PA_STREAM_READY;
         const size_t writable = good ? pa_stream_writable_size(stream_) : 0;
-        pa_threaded_mainloop_unlock(core_->ml);
+        pa_threaded_mainloop_unlock(conn_.ml);
         if (!good || writable == static_cast<size_t>(-1)) return kDeviceInvalidated;
         const size_t wf = writable / frame_bytes_;
         frames = wf >= buffer_frames_ ? 0 : buffer_frames_ - static_cast<uint32_t>(wf);
@@ -937,10 +1012,10 @@ class Render : public RenderClient {
         const size_t n = static_cast<size_t>(frames) * channels_;
         if (n > scratch_.size()) return kInvalidArg;
         if (silent) std::fill(scratch_.begin(), scratch_.begin() + static_cast<long>(n), 0.0f);
-        pa_threaded_mainloop_lock(core_->ml);
+        pa_threaded_mainloop_lock(conn_.ml);
         const int r = pa_stream_write(stream_, scratch_.data(), n * sizeof(float), nullptr, 0,
                                       PA_SEEK_RELATIVE);
-        pa_threaded_mainloop_unlock(core_->ml);
+        pa_threaded_mainloop_unlock(conn_.ml);
         return r < 0 ? kDeviceInvalidated : kOk;
     }
     Status start() override { return cork(false); }
@@ -949,14 +1024,17 @@ class Render : public RenderClient {
   private:
     Status cork(bool on) {
         if (!stream_) return kFail;
-        pa_threaded_mainloop_lock(core_->ml);
+        pa_threaded_mainloop_lock(conn_.ml);
         pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, nullptr, nullptr);
         if (op) pa_operation_unref(op);
-        pa_threaded_mainloop_unlock(core_->ml);
+        pa_threaded_mainloop_unlock(conn_.ml);
         return op ? kOk : kDeviceInvalidated;
     }
     std::shared_ptr<Core> core_;
+    std::weak_ptr<Core> moved_core_;
     std::string sink_;
+    Connection conn_;
+    uint64_t generation_ = 0;
     pa_stream* stream_ = nullptr;
     uint32_t buffer_frames_ = 0;
     uint16_t channels_ = 2;
@@ -971,35 +1049,55 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
         return kUnsupportedFormat;
     channels_ = format.channels;
     frame_bytes_ = channels_ * sizeof(float);
+    generation_ = core_->generation;
+    {
+        pa_threaded_mainloop_lock(core_->ml);
+        const bool ready = core_->ctx && pa_context_get_state(core_->ctx) == PA_CONTEXT_READY;
+        pa_threaded_mainloop_unlock(core_->ml);
+        if (!ready) return kServiceNotRunning;
+    }
+    if (!conn_.ml) {
+        const Status c = conn_.open("Sorvil filter");
+        if (failed(c)) {
+            conn_.close();
+            return c;
+        }
+    }
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.samples_per_sec,
                         static_cast<uint8_t>(format.channels)};
-    pa_threaded_mainloop_lock(core_->ml);
-    if (pa_context_get_state(core_->ctx) != PA_CONTEXT_READY) {
-        pa_threaded_mainloop_unlock(core_->ml);
+    pa_threaded_mainloop_lock(conn_.ml);
+    if (pa_context_get_state(conn_.ctx) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(conn_.ml);
         return kServiceNotRunning;
     }
-    stream_ = pa_stream_new(core_->ctx, "Sorvil filter", &spec, nullptr);
+    stream_ = pa_stream_new(conn_.ctx, "Sorvil filter", &spec, nullptr);
     if (!stream_) {
-        pa_threaded_mainloop_unlock(core_->ml);
+        pa_threaded_mainloop_unlock(conn_.ml);
         return kOutOfMemory;
     }
-    Core* core = core_.get();
     pa_stream_set_state_callback(
         stream_,
-        [](pa_stream*, void* ud) { pa_threaded_mainloop_signal(static_cast<Core*>(ud)->ml, 0); },
-        core);
+        [](pa_stream*, void* ud) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(ud), 0);
+        },
+        conn_.ml);
     // A moved output stream means the default output may have changed: the devices changed.
+    // Told on the main connection's dispatcher, which outlives this stream's callbacks only
+    // through its weak reference.
+    moved_core_ = core_;
     pa_stream_set_moved_callback(
         stream_,
         [](pa_stream*, void* ud) {
-            Core* c = static_cast<Core*>(ud);
-            c->post([c] {
-                std::lock_guard<std::recursive_mutex> g(c->cb_);
-                for (auto& [obj, l] : c->device_listeners)
+            auto c = static_cast<Render*>(ud)->moved_core_.lock();
+            if (!c) return;
+            Core* core = c.get();
+            c->post([core] {
+                std::lock_guard<std::recursive_mutex> g(core->cb_);
+                for (auto& [obj, l] : core->device_listeners)
                     l->on_devices_changed();
             });
         },
-        core);
+        this);
     const uint32_t frames = static_cast<uint32_t>(buffer_hns * format.samples_per_sec / 10000000);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -1025,9 +1123,9 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
             result = kServerTimeout;
             break;
         }
-        pa_threaded_mainloop_unlock(core_->ml);
+        pa_threaded_mainloop_unlock(conn_.ml);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pa_threaded_mainloop_lock(core_->ml);
+        pa_threaded_mainloop_lock(conn_.ml);
     }
     if (!failed(result)) {
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
@@ -1039,7 +1137,7 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
         pa_stream_unref(stream_);
         stream_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(core_->ml);
+    pa_threaded_mainloop_unlock(conn_.ml);
     return result;
 }
 
@@ -1154,9 +1252,15 @@ class PulseDevice : public Device {
         std::vector<SinkInputInfo> inputs;
         st = core_->sink_inputs(inputs);
         if (failed(st)) return st;
-        for (auto& i : inputs)
-            if (i.sink == s.index && lowerable(i))
-                out.push_back(std::make_shared<PulseSession>(core_, i, generation));
+        for (auto& i : inputs) {
+            if (i.sink != s.index || !lowerable(i)) continue;
+            {
+                std::lock_guard<std::mutex> g(core_->vol_m);
+                if (unsettled_volume(i)) core_->unsettled.insert(i.index);
+                if (core_->unsettled.count(i.index)) continue;
+            }
+            out.push_back(std::make_shared<PulseSession>(core_, i, generation));
+        }
         return kOk;
     }
     Status watch_sessions(SessionNotification* listener) override {
@@ -1210,6 +1314,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         {
             std::lock_guard<std::mutex> g(vol_m);
             removed.insert(idx);
+            unsettled.erase(idx);
             seen.erase(idx);
             own.erase(idx);
             sink_of.erase(idx);
@@ -1227,14 +1332,30 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
     }
     SinkInputInfo info;
     if (failed(sink_input(idx, info))) return;
-    if (type == PA_SUBSCRIPTION_EVENT_NEW) {
-        {
-            std::lock_guard<std::mutex> g(vol_m);
+    // A new stream is a session once its volume is known: at once, or at the change that
+    // brings its real volume.
+    bool announce = false;
+    {
+        std::lock_guard<std::mutex> g(vol_m);
+        if (type == PA_SUBSCRIPTION_EVENT_NEW) {
             seen[idx] = info.volume;
             sink_of[idx] = info.sink;
+            if (unsettled_volume(info))
+                unsettled.insert(idx);
+            else
+                announce = true;
+        } else if (unsettled.count(idx) && !unsettled_volume(info)) {
+            unsettled.erase(idx);
+            seen[idx] = info.volume;
+            sink_of[idx] = info.sink;
+            announce = true;
+        } else if (unsettled.count(idx)) {
+            return;
         }
+    }
+    if (type == PA_SUBSCRIPTION_EVENT_NEW || announce) {
         SinkInfo sink;
-        if (lowerable(info) && !failed(sink_by_index(info.sink, sink))) {
+        if (announce && lowerable(info) && !failed(sink_by_index(info.sink, sink))) {
             std::lock_guard<std::recursive_mutex> g(cb_);
             std::vector<SessionNotification*> ls;
             for (auto& [obj, l] : creation_listeners)

@@ -329,6 +329,87 @@ TEST_F(FilterE2E, UserVolumeIsFollowedAndStopGivesItBack) {
     EXPECT_EQ(read_text(dir + "/levels.txt"), "");
 }
 
+TEST_F(FilterE2E, AnAppStartedWhileFilteringIsLoweredAndGetsItsExactLevelBack) {
+    boot();
+    // The app played before at 40 % in the mixer (0.064 linear); the server keeps that level
+    // for its next stream.
+    pid_t first = app(root + "/tone1k.wav", "lateapp");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("lateapp", in));
+    server->pactl({"set-sink-input-volume", std::to_string(in.index), "40%"});
+    ASSERT_TRUE(wait_level("lateapp", 0.064, 0.001, 3000)) << level_of("lateapp");
+    const double user = level_of("lateapp");
+    server->stop(first);
+    ASSERT_TRUE(PulseServer::wait_for([&] { return level_of("lateapp") < 0; }, 3000));
+
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    const pid_t second = app(root + "/tone1k.wav", "lateapp");
+    ASSERT_TRUE(wait_input("lateapp", in));
+    EXPECT_TRUE(wait_level("lateapp", user * 1e-4, user * 2e-5, 3000)) << level_of("lateapp");
+    EXPECT_TRUE(PulseServer::wait_for(
+        [&] { return std::fabs(std::atof(read_text(dir + "/levels.txt").c_str()) - user) < 1e-6; },
+        2000))
+        << read_text(dir + "/levels.txt") << " for " << user;
+    EXPECT_EQ(filter_command("stop"), 0);
+    EXPECT_TRUE(wait_level("lateapp", user, 1e-6, 2000)) << level_of("lateapp") << " for " << user;
+    EXPECT_EQ(wait_for(filter, 5000), 0);
+    filter = -1;
+
+    // With the filter off, the app's next stream starts at the user's level, not muted.
+    server->stop(second);
+    ASSERT_TRUE(PulseServer::wait_for([&] { return level_of("lateapp") < 0; }, 3000));
+    app(root + "/tone1k.wav", "lateapp");
+    ASSERT_TRUE(wait_input("lateapp", in));
+    EXPECT_TRUE(wait_level("lateapp", user, 1e-6, 2000)) << level_of("lateapp");
+}
+
+// The filtered copy plays without gaps: at most 5 % of a recorded tone lost over 6 s, and no
+// output underrun once the first second has passed.
+TEST_F(FilterE2E, TheFilteredTonePlaysWithoutGaps) {
+    boot();
+    app(root + "/tone1k.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    auto number = [&](const char* key) {
+        const std::string s = state();
+        const std::string k = std::string("\"") + key + "\":";
+        const auto at = s.find(k);
+        return at == std::string::npos ? -1L : std::atol(s.c_str() + at + k.size());
+    };
+    auto underruns = [&] { return number("underruns"); };
+    // The first second counts from the first captured sound.
+    ASSERT_TRUE(PulseServer::wait_for([&] { return number("cap_frames") > 0; }, 5000)) << state();
+    sleep_ms(1600);  // and a state line written after it
+    const long before = underruns();
+    ASSERT_GE(before, 0) << state();
+    auto rec = record("out.monitor", 6500);
+    sleep_ms(600);
+    const long after = underruns();
+    // 10 ms windows from 200 ms into the recording: a window is lost when the tone is below
+    // half its level.
+    const size_t win = 480;
+    size_t windows = 0, lost = 0;
+    for (size_t from = 9600; (from + win) * 2 <= rec.size() && windows < 600; from += win) {
+        ++windows;
+        if (tone_amplitude(rec, from, win, 1000) < 0.125) ++lost;
+    }
+    ASSERT_GE(windows, 550u) << "recording too short: " << rec.size() / 2 << " frames";
+    const double share = 100.0 * double(lost) / double(windows);
+    std::printf("%s: %.1f %% of the tone lost over %zu windows, underruns %ld -> %ld\n",
+                server->pipewire() ? "PipeWire" : "PulseAudio", share, windows, before, after);
+    EXPECT_LT(share, 5.0);
+    // PulseAudio's null sink under a loaded sanitizer build misses a deadline now and then
+    // without a gap one can hear; PipeWire's output must not.
+    if (server->pipewire())
+        EXPECT_EQ(after, before) << state();
+    else
+        EXPECT_LE(after - before, 2) << state();
+}
+
 // The app heard unfiltered, named in the settings or left alone on the command line.
 class ExemptE2E : public FilterE2E, public ::testing::WithParamInterface<bool> {};
 

@@ -24,6 +24,8 @@ foreach(_case
         run:FilterE2E.RunLowersTheAppAndPlaysItThroughTheModel
         bypass:FilterE2E.BypassWithTheIdentityModelPassesTheToneUnchanged
         volume_and_stop:FilterE2E.UserVolumeIsFollowedAndStopGivesItBack
+        late_app:FilterE2E.AnAppStartedWhileFilteringIsLoweredAndGetsItsExactLevelBack
+        no_gaps:FilterE2E.TheFilteredTonePlaysWithoutGaps
         exempt:Exempt/ExemptE2E.*
         default_sink:FilterE2E.NewDefaultSinkMovesTheOutput
         loud_apps:FilterE2E.SeveralLoudAppsTogetherAreNoLeak
@@ -31,7 +33,6 @@ foreach(_case
     string(REPLACE ":" ";" _parts ${_case})
     list(GET _parts 0 _name)
     list(GET _parts 1 _filter)
-    add_test(NAME filter_e2e_${_name} COMMAND filter_program_e2e --gtest_filter=${_filter})
-    set_tests_properties(filter_e2e_${_name} PROPERTIES LABELS e2e TIMEOUT 120
-        ENVIRONMENT "SORVIL_BUILD_DIR=${CMAKE_BINARY_DIR};SORVIL_SOURCE_DIR=${CMAKE_SOURCE_DIR};SORVIL_TEST_MODELS_DIR=${SORVIL_TEST_MODELS_DIR};SORVIL_ENGINE_DIR=${SORVIL_ENGINE_DIR}")
+    filter_sound_test(NAME filter_e2e_${_name} TIMEOUT 120
+        COMMAND filter_program_e2e --gtest_filter=${_filter})
 endforeach()

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "action.h"
-#include "app.h"
 #include "harness.h"
-#include "memory_backend.h"
+#include "shell/action.h"
+#include "shell/app.h"
+#include "state/memory_backend.h"
 #include "test_support.h"
 
 using namespace sorvil;

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <algorithm>
 
-#include "shell.h"
+#include "root/root_view.h"
 
 namespace sorvil::test {
 

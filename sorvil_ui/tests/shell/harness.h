@@ -11,9 +11,9 @@
 #include <memory>
 #include <ostream>
 
-#include "app.h"
-#include "memory_backend.h"
-#include "system_prefs.h"
+#include "shell/app.h"
+#include "shell/system_prefs.h"
+#include "state/memory_backend.h"
 
 // Readable values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {

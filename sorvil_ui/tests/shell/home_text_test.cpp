@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "home.h"
+#include "home/home.h"
 
 using namespace sorvil;
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "system_prefs.h"
+#include "shell/system_prefs.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <QSignalSpy>
 
-#include "app.h"
-#include "motion.h"
-#include "power_button.h"
-#include "system_prefs.h"
-#include "theme.h"
-#include "widgets.h"
+#include "home/power_button.h"
+#include "shell/app.h"
+#include "shell/motion.h"
+#include "shell/system_prefs.h"
+#include "shell/theme.h"
+#include "shell/widgets.h"
 
 using namespace sorvil;
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "harness.h"
-#include "home.h"
+#include "home/home.h"
 
 using namespace sorvil;
 using namespace sorvil::test;

@@ -1,0 +1,453 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kb_layout.h"
+
+namespace {
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline int clampi(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// A normalised coordinate times a size, limited to 0..size; NaN counts as 0.
+inline float scaled(float v, int size) {
+    const float s = v * static_cast<float>(size);
+    if (!(s > 0.0f)) return 0.0f;
+    return s > static_cast<float>(size) ? static_cast<float>(size) : s;
+}
+
+inline uint32_t word(kb_layout l, uint32_t alpha, unsigned r, unsigned g, unsigned b) {
+    return alpha | (r << l.red) | (g << l.green) | (b << l.blue);
+}
+
+// Pixel rectangle of a normalised box, clipped; false when empty.
+bool box_rect(const kd_det& d, int width, int height, kb_rect* out) {
+    const int x0 = static_cast<int>(std::floor(scaled(d.x0, width)));
+    const int y0 = static_cast<int>(std::floor(scaled(d.y0, height)));
+    const int x1 = static_cast<int>(std::ceil(scaled(d.x1, width)));
+    const int y1 = static_cast<int>(std::ceil(scaled(d.y1, height)));
+    if (x1 <= x0 || y1 <= y0) return false;
+    *out = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+// Column tables of the mosaic: for each pixel column the left and right cell and the right
+// cell's weight. Filled for one stretch of at most kTable columns at a time.
+constexpr int kTable = 16384;
+int xi0[kTable], xi1[kTable], xf[kTable];
+
+}  // namespace
+
+extern "C" void kb_scale_size(int w, int h, int max, int* out_w, int* out_h) {
+    if (w < 3) w = 2;
+    if (h < 3) h = 2;
+    const int longer = w > h ? w : h;
+    const double factor = longer > max && max > 0 ? static_cast<double>(max) / longer : 1.0;
+    auto side = [factor](int v) {
+        int s = static_cast<int>(v * factor);
+        s &= ~1;
+        return s < 2 ? 2 : s;
+    };
+    if (out_w) *out_w = side(w);
+    if (out_h) *out_h = side(h);
+}
+
+extern "C" void kb_downscale(const uint8_t* src, int w, int h, int stride, kb_layout layout,
+                             uint8_t* dst, int tw, int th, int tstride) {
+    if (!src || !dst || tw <= 0 || th <= 0 || w <= 0 || h <= 0) return;
+    const double rx = static_cast<double>(w) / tw;
+    const double ry = static_cast<double>(h) / th;
+    const int ta = clampi(w / tw, 1, 4);
+    const int td = clampi(h / th, 1, 4);
+    std::vector<int> cols(static_cast<size_t>(tw) * ta);
+    for (int j = 0; j < tw; ++j) {
+        for (int q = 0; q < ta; ++q) {
+            const int c = static_cast<int>(j * rx + (q + 0.5) * rx / ta);
+            cols[static_cast<size_t>(j) * ta + q] = c < w - 1 ? c : w - 1;
+        }
+    }
+    const unsigned div = static_cast<unsigned>(ta * td);
+    for (int i = 0; i < th; ++i) {
+        const uint8_t* rows[4];
+        for (int p = 0; p < td; ++p) {
+            int r = static_cast<int>(i * ry + (p + 0.5) * ry / td);
+            if (r > h - 1) r = h - 1;
+            rows[p] = src + static_cast<size_t>(r) * stride;
+        }
+        uint8_t* out = dst + static_cast<size_t>(i) * tstride;
+        for (int j = 0; j < tw; ++j) {
+            unsigned sr = 0, sg = 0, sb = 0;
+            const int* cj = &cols[static_cast<size_t>(j) * ta];
+            for (int p = 0; p < td; ++p) {
+                for (int q = 0; q < ta; ++q) {
+                    const uint32_t v = load32(rows[p] + static_cast<size_t>(cj[q]) * 4);
+                    sr += (v >> layout.red) & 0xff;
+                    sg += (v >> layout.green) & 0xff;
+                    sb += (v >> layout.blue) & 0xff;
+                }
+            }
+            out[4 * j] = static_cast<uint8_t>(sr / div);
+            out[4 * j + 1] = static_cast<uint8_t>(sg / div);
+            out[4 * j + 2] = static_cast<uint8_t>(sb / div);
+            out[4 * j + 3] = 255;
+        }
+    }
+}
+
+extern "C" int kb_layout_from_masks(uint32_t red, uint32_t green, uint32_t blue, kb_layout* out) {
+    auto shift = [](uint32_t m) {
+        switch (m) {
+            case 0xffu:
+                return 0;
+            case 0xff00u:
+                return 8;
+            case 0xff0000u:
+                return 16;
+            case 0xff000000u:
+                return 24;
+            default:
+                return -1;
+        }
+    };
+    const int r = shift(red), g = shift(green), b = shift(blue);
+    if (r < 0 || g < 0 || b < 0 || r == g || r == b || g == b) return 0;
+    if (out) *out = {r, g, b};
+    return 1;
+}
+
+extern "C" int kb_has_magenta(const uint8_t* frame, int w, int h, int stride, float x, float y) {
+    if (!frame || !(x >= 0.0f) || !(y >= 0.0f)) return 0;
+    const float fx = x * static_cast<float>(w), fy = y * static_cast<float>(h);
+    if (!(fx < static_cast<float>(w)) || !(fy < static_cast<float>(h))) return 0;
+    const int c = static_cast<int>(fx), r = static_cast<int>(fy);
+    const uint8_t* p = frame + static_cast<size_t>(r) * stride + static_cast<size_t>(c) * 4;
+    return p[0] > 200 && p[1] < 60 && p[2] > 200;
+}
+
+extern "C" int kb_thumb_init(kb_thumb* t, int w, int h) {
+    if (!t) return 0;
+    if (w < 2) w = 1;
+    int rows = static_cast<int>(static_cast<int64_t>(h) * KB_THUMB_COLUMNS / w);
+    if (rows < 1) rows = 1;
+    const size_t n = static_cast<size_t>(rows) * KB_THUMB_COLUMNS;
+    t->rgb = static_cast<uint8_t*>(std::calloc(n, 3));
+    t->valid = static_cast<uint8_t*>(std::calloc(n, 1));
+    if (!t->rgb || !t->valid) {
+        kb_thumb_free(t);
+        return 0;
+    }
+    t->columns = KB_THUMB_COLUMNS;
+    t->rows = rows;
+    return 1;
+}
+
+extern "C" void kb_thumb_free(kb_thumb* t) {
+    if (!t) return;
+    std::free(t->rgb);
+    std::free(t->valid);
+    t->rgb = t->valid = nullptr;
+    t->columns = t->rows = 0;
+}
+
+extern "C" void kb_thumb_update(kb_thumb* t, const uint8_t* frame, int w, int h, int stride,
+                                const kd_det* items, int n) {
+    if (!t || !t->rgb || !t->valid || !frame || w <= 0 || h <= 0) return;
+    const int C = t->columns, R = t->rows;
+    // Cells under an item keep their old colour. The overlap is separable, so each item marks
+    // the product of the columns and rows it overlaps.
+    std::vector<uint8_t> under(static_cast<size_t>(C) * R, 0);
+    std::vector<uint8_t> cx(static_cast<size_t>(C)), ry(static_cast<size_t>(R));
+    for (int k = 0; items && k < n; ++k) {
+        const kd_det& d = items[k];
+        bool any_c = false, any_r = false;
+        for (int l = 0; l < C; ++l) {
+            const float left = static_cast<float>(l) / C, right = static_cast<float>(l + 1) / C;
+            cx[l] = right > d.x0 && left < d.x1;
+            any_c |= cx[l] != 0;
+        }
+        for (int r = 0; r < R; ++r) {
+            const float top = static_cast<float>(r) / R, bottom = static_cast<float>(r + 1) / R;
+            ry[r] = bottom > d.y0 && top < d.y1;
+            any_r |= ry[r] != 0;
+        }
+        if (!any_c || !any_r) continue;
+        for (int r = 0; r < R; ++r) {
+            if (!ry[r]) continue;
+            for (int l = 0; l < C; ++l)
+                under[static_cast<size_t>(r) * C + l] |= cx[l];
+        }
+    }
+    for (int k = 0; k < R; ++k) {
+        const int r0 = static_cast<int>(static_cast<int64_t>(h) * k / R);
+        int r1 = static_cast<int>(static_cast<int64_t>(h) * (k + 1) / R);
+        if (r1 < r0 + 1) r1 = r0 + 1;
+        if (r1 > h) r1 = h;
+        for (int l = 0; l < C; ++l) {
+            const size_t at = static_cast<size_t>(k) * C + l;
+            if (under[at]) continue;
+            const int c0 = static_cast<int>(static_cast<int64_t>(w) * l / C);
+            int c1 = static_cast<int>(static_cast<int64_t>(w) * (l + 1) / C);
+            if (c1 < c0 + 1) c1 = c0 + 1;
+            if (c1 > w) c1 = w;
+            unsigned sr = 0, sg = 0, sb = 0, cnt = 0;
+            for (int r = r0; r < r1; ++r) {
+                const uint8_t* p =
+                    frame + static_cast<size_t>(r) * stride + static_cast<size_t>(c0) * 4;
+                for (int c = c0; c < c1; ++c, p += 4) {
+                    sr += p[0];
+                    sg += p[1];
+                    sb += p[2];
+                    ++cnt;
+                }
+            }
+            if (!cnt) continue;
+            t->rgb[3 * at] = static_cast<uint8_t>(sr / cnt);
+            t->rgb[3 * at + 1] = static_cast<uint8_t>(sg / cnt);
+            t->rgb[3 * at + 2] = static_cast<uint8_t>(sb / cnt);
+            t->valid[at] = 1;
+        }
+    }
+}
+
+extern "C" void kb_cell_count(double width_px, double height_px, double cell_px, int* columns,
+                              int* rows) {
+    if (!(cell_px >= 1.0)) cell_px = 1.0;
+    auto count = [cell_px](double v) {
+        const double c = std::floor(v / cell_px + 0.5);
+        if (!(c >= 1.0)) return 1;
+        return c > 8.0 ? 8 : static_cast<int>(c);
+    };
+    if (columns) *columns = count(width_px);
+    if (rows) *rows = count(height_px);
+}
+
+extern "C" void kb_cells(const kb_thumb* t, const kd_det* box, int columns, int rows,
+                         uint32_t* colors) {
+    if (columns < 1 || rows < 1 || !colors) return;
+    if (columns > KB_CELLS_MAX) columns = KB_CELLS_MAX;
+    if (rows > KB_CELLS_MAX) rows = KB_CELLS_MAX;
+    const uint32_t grey = 0x808080u;
+    if (!t || !t->rgb || !t->valid || !box) {
+        for (int i = 0; i < columns * rows; ++i)
+            colors[i] = grey;
+        return;
+    }
+    const int R = t->rows, C = t->columns;
+    auto span = [](float a, float b, int part, int parts, int size, int* lo, int* hi) {
+        const float s = a + (b - a) * static_cast<float>(part) / parts;
+        const float e = a + (b - a) * static_cast<float>(part + 1) / parts;
+        float fs = s * static_cast<float>(size);
+        float fe = std::ceil(e * static_cast<float>(size));
+        int v0 = fs >= 0.0f ? (fs < static_cast<float>(size) ? static_cast<int>(fs) : size - 1) : 0;
+        int v1 = fe > 0.0f ? (fe < static_cast<float>(size) ? static_cast<int>(fe) : size) : 0;
+        if (v1 < v0 + 1) v1 = v0 + 1;
+        if (v1 > size) v1 = size;
+        *lo = v0;
+        *hi = v1;
+    };
+    for (int i = 0; i < rows; ++i) {
+        int y0, y1;
+        span(box->y0, box->y1, i, rows, R, &y0, &y1);
+        for (int j = 0; j < columns; ++j) {
+            int x0, x1;
+            span(box->x0, box->x1, j, columns, C, &x0, &x1);
+            unsigned sr = 0, sg = 0, sb = 0, cnt = 0;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    const size_t at = static_cast<size_t>(y) * C + x;
+                    if (!t->valid[at]) continue;
+                    sr += t->rgb[3 * at];
+                    sg += t->rgb[3 * at + 1];
+                    sb += t->rgb[3 * at + 2];
+                    ++cnt;
+                }
+            }
+            colors[i * columns + j] =
+                cnt ? ((sr / cnt) << 16) | ((sg / cnt) << 8) | (sb / cnt) : grey;
+        }
+    }
+}
+
+extern "C" int kb_layout_paint(const kd_det* covers, int n, int width, int height, int fail_mode,
+                               int test, int test_size, int band_height, kb_paint* out, int room) {
+    if (width <= 0 || height <= 0 || room <= 0 || !out) return 0;
+    int count = 0;
+    if (fail_mode == 1) {
+        out[count++] = {0, 0, width, height, KB_PAINT_SCREEN, -1};
+    } else {
+        for (int i = 0; covers && i < n && count < room; ++i) {
+            kb_rect r;
+            if (!box_rect(covers[i], width, height, &r)) continue;
+            const int kind = covers[i].kind == KD_NUDITY ? KB_PAINT_NUDITY : KB_PAINT_MOSAIC;
+            out[count++] = {r.x, r.y, r.width, r.height, kind, i};
+        }
+    }
+    if (fail_mode == 2 && count < room) {
+        const int b = band_height < height ? band_height : height;
+        if (b > 0) out[count++] = {0, 0, width, b, KB_PAINT_BAND, -1};
+    }
+    if (test && count < room) {
+        int s = test_size < width ? test_size : width;
+        const int half = height / 2;
+        if (half + s > height) s = height - half;
+        if (s > 0) out[count++] = {0, half, s, s, KB_PAINT_TEST, -1};
+    }
+    return count;
+}
+
+extern "C" void kb_fill(uint32_t* bits, int stride_px, kb_rect r, uint32_t value) {
+    if (!bits || r.width <= 0 || r.height <= 0) return;
+    for (int y = 0; y < r.height; ++y) {
+        uint32_t* row = bits + static_cast<size_t>(r.y + y) * stride_px + r.x;
+        for (int x = 0; x < r.width; ++x)
+            row[x] = value;
+    }
+}
+
+extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const uint32_t* colors,
+                              int columns, int rows, kb_layout layout, uint32_t alpha) {
+    const int w = r.width, h = r.height;
+    if (!bits || !colors || w <= 0 || h <= 0 || columns <= 0 || rows <= 0) return;
+    if (columns > KB_CELLS_MAX) columns = KB_CELLS_MAX;
+    if (rows > KB_CELLS_MAX) rows = KB_CELLS_MAX;
+    // Wider rectangles are drawn in stretches of the table's width.
+    for (int c0 = 0; c0 < w; c0 += kTable) {
+        const int cn = w - c0 < kTable ? w - c0 : kTable;
+        for (int k = 0; k < cn; ++k) {
+            const int c = c0 + k;
+            double g = (c + 0.5) * columns / w - 0.5;
+            if (g < 0) g = 0;
+            if (g > columns - 1) g = columns - 1;
+            xi0[k] = static_cast<int>(g);
+            xi1[k] = xi0[k] + 1 < columns ? xi0[k] + 1 : xi0[k];
+            xf[k] = static_cast<int>((g - xi0[k]) * 256);
+        }
+        for (int y = 0; y < h; ++y) {
+            double gy = (y + 0.5) * rows / h - 0.5;
+            if (gy < 0) gy = 0;
+            if (gy > rows - 1) gy = rows - 1;
+            const int yi = static_cast<int>(gy);
+            const int fy = static_cast<int>((gy - yi) * 256);
+            const int yj = yi + 1 < rows ? yi + 1 : yi;
+            const uint32_t* top = colors + yi * columns;
+            const uint32_t* low = colors + yj * columns;
+            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
+            for (int k = 0; k < cn; ++k) {
+                const int fx = xf[k];
+                const uint32_t a = top[xi0[k]], b = top[xi1[k]], c = low[xi0[k]], d = low[xi1[k]];
+                const uint32_t wa = static_cast<uint32_t>((256 - fx) * (256 - fy));
+                const uint32_t wb = static_cast<uint32_t>(fx * (256 - fy));
+                const uint32_t wc = static_cast<uint32_t>((256 - fx) * fy);
+                const uint32_t wd = static_cast<uint32_t>(fx * fy);
+                auto ch = [&](int s) {
+                    const uint32_t v = (((a >> s) & 0xff) * wa + ((b >> s) & 0xff) * wb +
+                                        ((c >> s) & 0xff) * wc + ((d >> s) & 0xff) * wd) >>
+                                       16;
+                    return (v * 55 + 6000) / 255;
+                };
+                out[k] = word(layout, alpha, ch(16), ch(8), ch(0));
+            }
+        }
+    }
+}
+
+extern "C" void kb_render(uint32_t* bits, int stride_px, const kb_paint* paints, int n,
+                          const kb_cellset* cells, kb_layout layout, uint32_t alpha) {
+    if (!bits || !paints) return;
+    const uint32_t grey = word(layout, alpha, KB_GREY_R, KB_GREY_G, KB_GREY_B);
+    const uint32_t red = word(layout, alpha, 211, 47, 47);
+    const uint32_t magenta = word(layout, alpha, 255, 0, 255);
+    for (int i = 0; i < n; ++i) {
+        const kb_paint& p = paints[i];
+        const kb_rect r = {p.x, p.y, p.width, p.height};
+        switch (p.kind) {
+            case KB_PAINT_MOSAIC:
+                if (cells && p.index >= 0) {
+                    const kb_cellset& c = cells[p.index];
+                    kb_draw_cells(bits, stride_px, r, c.colors, c.columns, c.rows, layout, alpha);
+                } else {
+                    kb_fill(bits, stride_px, r, grey);
+                }
+                break;
+            case KB_PAINT_NUDITY:
+            case KB_PAINT_SCREEN:
+                kb_fill(bits, stride_px, r, grey);
+                break;
+            case KB_PAINT_BAND:
+                kb_fill(bits, stride_px, r, red);
+                break;
+            case KB_PAINT_TEST:
+                kb_fill(bits, stride_px, r, magenta);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+extern "C" int kb_to_pixels(const kd_det* boxes, int n, int width, int height, kb_rect* out,
+                            int room) {
+    if (!boxes || !out || width <= 0 || height <= 0) return 0;
+    int count = 0;
+    for (int i = 0; i < n && count < room; ++i) {
+        if (box_rect(boxes[i], width, height, &out[count])) ++count;
+    }
+    return count;
+}
+
+extern "C" int kb_rects_equal(const kb_rect* a, int na, const kb_rect* b, int nb) {
+    if (na != nb) return 0;
+    if (na <= 0) return 1;
+    return std::memcmp(a, b, sizeof(kb_rect) * static_cast<size_t>(na)) == 0;
+}
+
+extern "C" void kb_union(kb_rect* out, const kb_rect* rects, int n) {
+    if (!out) return;
+    *out = {0, 0, 0, 0};
+    if (!rects || n <= 0) return;
+    int x0 = rects[0].x, y0 = rects[0].y;
+    int x1 = rects[0].x + rects[0].width, y1 = rects[0].y + rects[0].height;
+    for (int i = 1; i < n; ++i) {
+        x0 = rects[i].x < x0 ? rects[i].x : x0;
+        y0 = rects[i].y < y0 ? rects[i].y : y0;
+        const int r = rects[i].x + rects[i].width, b = rects[i].y + rects[i].height;
+        x1 = r > x1 ? r : x1;
+        y1 = b > y1 ? b : y1;
+    }
+    *out = {x0, y0, x1 - x0, y1 - y0};
+}
+
+extern "C" float kb_male_clear(int strictness) {
+    if (strictness == 1) return 0.99f;
+    if (strictness == 2) return 0.98f;
+    return 0.999f;
+}
+
+extern "C" float kb_scale_from_mm(int width_px, int width_mm) {
+    if (width_mm <= 0 || width_px <= 0) return 0.6f;
+    return static_cast<float>(width_px / (width_mm / 25.4) / 160.0);
+}
+
+extern "C" int kb_test_size(float scale) {
+    if (!(scale > 0.0f) || scale > 100.0f) return 24;
+    const int m = static_cast<int>(scale * 24.0f + 0.5f);
+    return m > 24 ? m : 24;
+}
+
+extern "C" int kb_band_height(float scale) {
+    if (!(scale > 0.0f) || scale > 100.0f) return 6;
+    const int b = static_cast<int>(scale * 10.0f + 0.5f);
+    return b > 6 ? b : 6;
+}
+
+extern "C" double kb_cell_px(float scale) {
+    return scale > 0.0f && scale <= 100.0f ? scale * 140.0 : 84.0;
+}

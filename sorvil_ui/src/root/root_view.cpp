@@ -1,0 +1,50 @@
+#include "root/root_view.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml>
+
+#include "home/home.h"
+#include "home/power_button.h"
+#include "shell/app.h"
+#include "shell/widgets.h"
+
+namespace sorvil {
+
+void registerShellTypes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const char* uri = "Sorvil";
+    qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
+    qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
+    qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
+    qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
+    qmlRegisterType<SorvilSpinner>(uri, 1, 0, "SorvilSpinner");
+    const QString made = QStringLiteral("made by the app");
+    qmlRegisterUncreatableType<SorvilApp>(uri, 1, 0, "SorvilApp", made);
+    qmlRegisterUncreatableType<ShellTexts>(uri, 1, 0, "ShellTexts", made);
+    qmlRegisterUncreatableType<SorvilTheme>(uri, 1, 0, "SorvilTheme", made);
+    qmlRegisterUncreatableType<Motion>(uri, 1, 0, "Motion", made);
+    qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", made);
+}
+
+std::unique_ptr<QQuickView> createShellView(SorvilApp* app) {
+    registerShellTypes();
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->rootContext()->setContextProperty(QStringLiteral("sorvil"), app);
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(520, 860);
+    view->setColor(app->theme()->background());
+    QQuickView* v = view.get();
+    QObject::connect(app->theme(), &SorvilTheme::colorsChanged, v,
+                     [v, app] { v->setColor(app->theme()->background()); });
+    v->setTitle(app->title());
+    QObject::connect(app, &SorvilApp::languageChanged, v, [v, app] { v->setTitle(app->title()); });
+    view->setSource(QUrl(QStringLiteral("qrc:/sorvil/qml/Root.qml")));
+    return view;
+}
+
+}  // namespace sorvil
