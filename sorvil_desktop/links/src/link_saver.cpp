@@ -171,7 +171,7 @@ bool LinkSaver::busy() const {
 }
 
 QProcessEnvironment LinkSaver::environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = m_config.env;
     env.insert(QStringLiteral("PYTHONUTF8"), QStringLiteral("1"));
     env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
     return env;

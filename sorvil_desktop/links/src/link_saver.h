@@ -51,6 +51,8 @@ class LinkSaver : public QObject {
         // Holds the temporary folder of each save and the downloader's cache.
         QString workFolder{};
         SavedFolders folders{};
+        // The environment of the children (with the downloader's text settings added).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The longest a resolve may take in all.
         int resolveTimeoutMs = 120000;
         std::function<void(const LinkSaveInfo&)> onChange{};

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "link_operations.h"
+#include "link_desk.h"
 
 namespace sorvil::test {
 

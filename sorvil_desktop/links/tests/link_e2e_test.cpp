@@ -47,7 +47,7 @@ struct Desk {
             co_return;
         };
         host.refresh = []() -> QCoro::Task<> { co_return; };
-        ops = std::make_unique<LinkOperations>(host, bench.saver());
+        ops = std::make_unique<LinkDesk>(host, bench.saver());
     }
     LinkSaver& saver() { return *ops->saver(); }
     void save(const QString& link) { test::run(ops->saveLink(link)); }
@@ -59,7 +59,7 @@ struct Desk {
     AppStatePtr state;
     int starts = 0;
     bool filterComesUp = true;
-    std::unique_ptr<LinkOperations> ops;
+    std::unique_ptr<LinkDesk> ops;
 };
 
 QString codeOf(const std::function<void()>& call) {
@@ -308,7 +308,7 @@ TEST_F(LinkE2E, SaveRefusals) {
     // No saver at all: resolving answers from the link alone, saving is unsupported.
     LinkHost host;
     host.state = [] { return AppState::create(); };
-    LinkOperations none(host, nullptr);
+    LinkDesk none(host, nullptr);
     const LinkMeta meta = test::run(none.resolveLink("go to HTTPS://Example.org/v now"));
     EXPECT_EQ(meta, (LinkMeta{.url = "https://example.org/v", .site = "example.org"}));
     EXPECT_EQ(codeOf([&] { test::run(none.saveLink("https://example.org/v")); }),

@@ -1,4 +1,4 @@
-#include "link_operations.h"
+#include "link_desk.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -24,17 +24,17 @@ QString checkedLink(const QString& text) {
 
 }  // namespace
 
-LinkOperations::LinkOperations(LinkHost host, std::unique_ptr<LinkSaver> saver)
+LinkDesk::LinkDesk(LinkHost host, std::unique_ptr<LinkSaver> saver)
     : m_host(std::move(host)), m_saver(std::move(saver)) {
     if (!m_host.open) m_host.open = [](QString path) { return openWithSystem(std::move(path)); };
     if (!m_host.show) m_host.show = [](QString path) { showInFolder(path); };
 }
 
-qint64 LinkOperations::now() const {
+qint64 LinkDesk::now() const {
     return m_host.nowMs ? m_host.nowMs() : QDateTime::currentMSecsSinceEpoch();
 }
 
-QCoro::Task<ResolvedLink> LinkOperations::cachedResolve(QString link) {
+QCoro::Task<ResolvedLink> LinkDesk::cachedResolve(QString link) {
     const qint64 at = now();
     if (m_cached && m_cached->meta.url == link && at - m_cachedAt < kCacheMs && at >= m_cachedAt)
         co_return *m_cached;
@@ -49,7 +49,7 @@ QCoro::Task<ResolvedLink> LinkOperations::cachedResolve(QString link) {
     }
 }
 
-QCoro::Task<LinkMeta> LinkOperations::resolveLink(QString text) {
+QCoro::Task<LinkMeta> LinkDesk::resolveLink(QString text) {
     const std::optional<QUrl> url = findLink(text);
     if (!url) throw BackendException(QStringLiteral("invalid_url"));
     const QString link = linkText(*url);
@@ -65,7 +65,7 @@ QCoro::Task<LinkMeta> LinkOperations::resolveLink(QString text) {
     co_return resolved.meta;
 }
 
-QCoro::Task<> LinkOperations::watchLink(QString text) {
+QCoro::Task<> LinkDesk::watchLink(QString text) {
     const QString link = checkedLink(text);
     if (!m_host.hasFilterHost)
         throw BackendException(QStringLiteral("filter_failed"),
@@ -100,7 +100,7 @@ QCoro::Task<> LinkOperations::watchLink(QString text) {
                                QStringLiteral("the browser did not open"));
 }
 
-QCoro::Task<> LinkOperations::saveLink(QString text) {
+QCoro::Task<> LinkDesk::saveLink(QString text) {
     if (!m_saver) throw BackendException(QStringLiteral("unsupported"), QStringLiteral("saveLink"));
     if (m_saver->busy()) throw BackendException(QStringLiteral("busy"));
     const QString link = checkedLink(text);
@@ -122,18 +122,18 @@ QCoro::Task<> LinkOperations::saveLink(QString text) {
     }
 }
 
-QCoro::Task<> LinkOperations::cancelLinkSave() {
+QCoro::Task<> LinkDesk::cancelLinkSave() {
     if (m_saver) m_saver->cancel();
     co_return;
 }
 
-QCoro::Task<> LinkOperations::showSavedLink() {
+QCoro::Task<> LinkDesk::showSavedLink() {
     if (!m_saver) co_return;
     const auto& path = m_saver->info().path;
     if (path) m_host.show(*path);
 }
 
-QCoro::Task<> LinkOperations::openSavedLink() {
+QCoro::Task<> LinkDesk::openSavedLink() {
     if (!m_saver) co_return;
     const auto path = m_saver->info().path;
     if (!path || !QFileInfo(*path).isFile()) co_return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "link_operations.h"
 #include "link_saver.h"
 #include "state/backend.h"
 
@@ -33,19 +34,19 @@ struct LinkHost {
     std::function<void(QString)> show{};
 };
 
-class LinkOperations {
+class LinkDesk : public LinkOperations {
   public:
     // `saver` is null when there is no filter host or the link tools are missing.
-    LinkOperations(LinkHost host, std::unique_ptr<LinkSaver> saver);
+    LinkDesk(LinkHost host, std::unique_ptr<LinkSaver> saver);
 
     LinkSaver* saver() const { return m_saver.get(); }
 
-    QCoro::Task<LinkMeta> resolveLink(QString text);
-    QCoro::Task<> watchLink(QString text);
-    QCoro::Task<> saveLink(QString text);
-    QCoro::Task<> cancelLinkSave();
-    QCoro::Task<> showSavedLink();
-    QCoro::Task<> openSavedLink();
+    QCoro::Task<LinkMeta> resolveLink(QString text) override;
+    QCoro::Task<> watchLink(QString text) override;
+    QCoro::Task<> saveLink(QString text) override;
+    QCoro::Task<> cancelLinkSave() override;
+    QCoro::Task<> showSavedLink() override;
+    QCoro::Task<> openSavedLink() override;
 
     // How long a resolved link is reused for saving it.
     static constexpr qint64 kCacheMs = 30 * 60 * 1000;
