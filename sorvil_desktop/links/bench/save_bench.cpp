@@ -21,7 +21,8 @@ qint64 rssKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
 }
 
@@ -35,11 +36,30 @@ bool run(const QString& program, const QStringList& args) {
 void BM_SaveTenMinutes(benchmark::State& state) {
     QTemporaryDir dir;
     const QString clip = dir.path() + "/clip.mp4";
-    if (!run("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=48000", "-t", "600", "-c:v", "libx264",
-                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
-                        "+faststart", clip})) {
+    if (!run("ffmpeg", {"-nostdin",
+                        "-v",
+                        "error",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=size=320x240:rate=25",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000",
+                        "-t",
+                        "600",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-c:a",
+                        "aac",
+                        "-movflags",
+                        "+faststart",
+                        clip})) {
         state.SkipWithError("could not make the clip");
         return;
     }
@@ -89,9 +109,11 @@ void BM_SaveTenMinutes(benchmark::State& state) {
             resolved = true;
         };
         resolve();
-        while (!resolved) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (!resolved)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         saver.save(*link, false);
-        while (saver.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (saver.busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double wholeMs = double(whole.elapsed());
         sampler.stop();
         if (saver.info().phase != LinkSavePhase::done) {
