@@ -12,10 +12,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
+
 #include "link_saver.h"
 
 namespace sorvil {
 namespace {
+
+// Runs the event loop, sleeping between events, until `done`.
+void spinUntil(const std::function<bool()>& done) {
+    QTimer wake;
+    wake.start(20);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 qint64 rssKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -55,6 +65,8 @@ void BM_SaveTenMinutes(benchmark::State& state) {
                         "ultrafast",
                         "-pix_fmt",
                         "yuv420p",
+                        "-ac",
+                        "2",
                         "-c:a",
                         "aac",
                         "-movflags",
@@ -79,8 +91,9 @@ void BM_SaveTenMinutes(benchmark::State& state) {
         // ffmpeg alone: the same sound decoded and encoded, no picture.
         QElapsedTimer alone;
         alone.start();
-        run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-map", "0:a:0", "-c:a", "aac",
-                       "-b:a", "160k", dir.path() + "/alone.m4a"});
+        // The same stereo 48 kHz sound the pipeline makes.
+        run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-map", "0:a:0", "-ac", "2",
+                       "-ar", "48000", "-c:a", "aac", "-b:a", "160k", dir.path() + "/alone.m4a"});
         const double aloneMs = double(alone.elapsed());
 
         LinkSaver::Config config;
@@ -109,11 +122,9 @@ void BM_SaveTenMinutes(benchmark::State& state) {
             resolved = true;
         };
         resolve();
-        while (!resolved)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        spinUntil([&] { return resolved; });
         saver.save(*link, false);
-        while (saver.busy())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        spinUntil([&] { return !saver.busy(); });
         const double wholeMs = double(whole.elapsed());
         sampler.stop();
         if (saver.info().phase != LinkSavePhase::done) {
