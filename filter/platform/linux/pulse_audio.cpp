@@ -42,6 +42,7 @@ struct SinkInputInfo {
     bool corked = false;
     uint32_t pid = 0;
     std::string exe;
+    std::string app_name;  // application.name
     std::string group;
     std::string restore_id;  // module-stream-restore.id when the server set one
 };
@@ -100,6 +101,7 @@ SinkInputInfo to_info(const pa_sink_input_info* i) {
         if (!failed(processes().image_path(r.pid, path))) exe = path.substr(path.rfind('/') + 1);
     }
     r.exe = lower(exe);
+    r.app_name = prop(i->proplist, PA_PROP_APPLICATION_NAME);
     // The stream group of module-stream-restore, so all streams of an app share one stored
     // level, and a moved stream keeps it.
     r.restore_id = prop(i->proplist, "module-stream-restore.id");
@@ -805,8 +807,10 @@ void Capture::refresh() {
     std::vector<ProcessEntry> table;
     processes().snapshot(table);
     std::map<uint32_t, SinkInputInfo> want;
+    // A stream whose volume cannot be lowered plays at its own level: captured, it would read
+    // as a leak and hold the output silent.
     for (auto& i : inputs)
-        if (wanted(i.pid, table)) want[i.index] = i;
+        if (lowerable(i) && wanted(i.pid, table)) want[i.index] = i;
     // Sinks of the members: each member records the monitor of the sink its stream plays on.
     std::map<uint32_t, SinkInfo> sinks;
     for (auto& [idx, i] : want) {
@@ -1147,7 +1151,11 @@ class PulseSession : public Session {
   public:
     // generation: of the connection the info came from.
     PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info, uint64_t generation)
-        : core_(std::move(core)), index_(info.index), pid_(info.pid), generation_(generation) {
+        : core_(std::move(core)),
+          index_(info.index),
+          pid_(info.pid),
+          generation_(generation),
+          app_name_(info.app_name) {
         id_ = "pulse\\" + pct(info.exe) + "%b" + pct(info.group);
         // A group by media role is shared by every app of that role: the level this process
         // sets must not become the start level of the others (an app left unfiltered would
@@ -1208,6 +1216,7 @@ class PulseSession : public Session {
         return s == kNotFound ? kDeviceInvalidated : s;
     }
     bool meter(unsigned&, float&) override { return false; }
+    std::string app_description() override { return app_name_; }
     Status watch(SessionEvents* listener) override {
         std::lock_guard<std::recursive_mutex> g(core_->cb_);
         core_->session_listeners[this] = {index_, generation_, listener};
@@ -1226,6 +1235,7 @@ class PulseSession : public Session {
     uint32_t index_;
     uint32_t pid_;
     uint64_t generation_;
+    std::string app_name_;
     std::string id_;
     std::string shared_group_;
 };
