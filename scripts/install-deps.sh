@@ -20,6 +20,8 @@ packages=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qttest
     qml6-module-qtqml-workerscript qcoro-qt6-dev nlohmann-json3-dev fonts-noto-core
+    # protection lock: PBKDF2 and secure random bytes from libcrypto
+    libssl-dev
     # link saving
     ffmpeg yt-dlp
 )

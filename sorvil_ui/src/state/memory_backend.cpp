@@ -57,6 +57,12 @@ QCoro::Task<StartResult> MemoryBackend::startFilter() {
 }
 
 QCoro::Task<> MemoryBackend::stopFilter() {
+    if (m_guard) m_guard->checkStop();
+    auto stop = applyStop();
+    co_await std::move(stop);
+}
+
+QCoro::Task<> MemoryBackend::applyStop() {
     const AppStatePtr s = currentState();
     FilterInfo f;
     f.state = FilterState::stopped;
@@ -66,6 +72,13 @@ QCoro::Task<> MemoryBackend::stopFilter() {
 }
 
 QCoro::Task<> MemoryBackend::setSetting(QString key, Value value) {
+    // The guard comes before validation, as it does on the desktop.
+    if (m_guard) m_guard->checkSetting(key, value);
+    auto apply = applySetting(std::move(key), std::move(value));
+    co_await std::move(apply);
+}
+
+QCoro::Task<> MemoryBackend::applySetting(QString key, Value value) {
     if (auto error = SettingKeys::validate(key, value))
         throw BackendException(QStringLiteral("bad_args"), *error);
     const AppStatePtr before = currentState();
@@ -77,6 +90,7 @@ QCoro::Task<> MemoryBackend::setSetting(QString key, Value value) {
     const SorvilSettings next = SorvilSettings::fromMap(map);
     const Value stored = next.toMap().value(key);
     publish(before->copyWith({.settings = next}));
+    if (m_guard) m_guard->settingApplied(key);
     // When the file cannot be written the screens must not keep showing a value that the filter,
     // which reads the file, never sees: put this key back, unless another change replaced it.
     const std::function<void()> rollBack = [this, key, previous, stored, kept] {

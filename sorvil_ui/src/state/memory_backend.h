@@ -11,6 +11,16 @@
 
 namespace sorvil {
 
+// A check that stands before the backend's plain operations (the protection lock): it refuses a
+// settings change or a stop by throwing BackendException, and hears of every applied setting.
+class OperationGuard {
+  public:
+    virtual ~OperationGuard() = default;
+    virtual void checkSetting(const QString& key, const Value& value) = 0;
+    virtual void checkStop() = 0;
+    virtual void settingApplied(const QString& key) { (void)key; }
+};
+
 class MemoryBackend : public SorvilBackend {
     Q_OBJECT
   public:
@@ -26,6 +36,15 @@ class MemoryBackend : public SorvilBackend {
     void registerMethod(const QString& name, Method method);
     void unregisterMethod(const QString& name);
     bool hasMethod(const QString& name) const { return m_methods.contains(name); }
+
+    // setSetting and stopFilter ask the guard first; none by default.
+    void setGuard(std::shared_ptr<OperationGuard> guard) { m_guard = std::move(guard); }
+    OperationGuard* guard() const { return m_guard.get(); }
+
+    // The plain operations behind the guard, for the guard's own way of carrying out a change it
+    // has allowed: validate, publish and save a setting; stop the filter in memory.
+    QCoro::Task<> applySetting(QString key, Value value);
+    QCoro::Task<> applyStop();
 
     StateStream states() const override;
     AppStatePtr currentState() const override;
@@ -72,6 +91,7 @@ class MemoryBackend : public SorvilBackend {
 
     std::shared_ptr<StateHub> m_hub;
     QMap<QString, Method> m_methods;
+    std::shared_ptr<OperationGuard> m_guard;
 };
 
 }  // namespace sorvil
