@@ -88,7 +88,20 @@ std::string exe_of(const std::string& identifier) {
 }
 
 bool Utf16Less::operator()(const std::string& a, const std::string& b) const {
-    // Compared code point by code point, in place: no copy of either text.
+    // Where the texts first differ in an ASCII byte on both sides (or one ends there and the
+    // other goes on with one), the bytes before read alike and that byte decides.
+    const size_t n = std::min(a.size(), b.size());
+    const size_t k = static_cast<size_t>(
+        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+        a.begin());
+    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (k == n) {
+        if (a.size() == b.size()) return false;
+        if (ascii((a.size() > b.size() ? a : b)[k])) return a.size() < b.size();
+    } else if (ascii(a[k]) && ascii(b[k])) {
+        return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+    }
+    // Otherwise code point by code point, in place: no copy of either text.
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         const uint32_t ca = next_code_point(a, i), cb = next_code_point(b, j);

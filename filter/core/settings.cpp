@@ -13,10 +13,6 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -54,37 +50,38 @@ bool utf8_at(std::string_view t, size_t p, uint32_t& code, size_t& len) {
 
 // A reader of the settings file's top-level object, as JSON reads it: keys of nested objects
 // are not the file's keys, a key inside a string is no key, and a later key replaces an earlier
-// one. It stops at the first thing that is not JSON; what it read before that stands.
+// one. Like the app's reader it also takes what people leave in files they edit by hand:
+// comments, control characters between tokens, a comma before a closing brace or bracket, raw
+// control characters and bytes that are not UTF-8 (U+FFFD each) in texts, unknown escapes (the
+// escaped character). It stops at the first thing that is not JSON even so; what it read
+// before that stands.
 class Reader {
   public:
     explicit Reader(std::string_view t) : t_(t) {
         if (t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;  // a byte order mark
     }
 
-    enum class Str { Ok, Cut, Bad };
+    enum class Str { Ok, Cut, Bad };  // Bad: not four hexadecimal digits after "\\u"
 
     // Calls member(key) at each key of the top-level object with the reader just before the
     // key's value; member reads the value (or skips it). False when the text is not an object
     // up to its end; error() then says where it stopped.
     template <class Member>
     bool object(Member member) {
-        blanks();
+        if (!blanks()) return false;
         if (!eat('{')) return fail("the file is not a JSON object");
-        blanks();
-        if (eat('}')) return true;
         for (;;) {
+            if (!blanks()) return false;
+            if (eat('}')) return true;  // also after a last comma
             std::string key;
             if (at_end() || t_[p_] != '"') return fail("a key is missing");
-            if (string(key) != Str::Ok) return fail("a key is not a valid text");
-            blanks();
+            if (string(key) != Str::Ok) return fail("a key is not closed");
+            if (!blanks()) return false;
             if (!eat(':')) return fail("a ':' is missing after a key");
-            blanks();
+            if (!blanks()) return false;
             if (!member(key)) return false;
-            blanks();
-            if (eat(',')) {
-                blanks();
-                continue;
-            }
+            if (!blanks()) return false;
+            if (eat(',')) continue;
             if (eat('}')) return true;
             return fail("a ',' or '}' is missing");
         }
@@ -105,7 +102,7 @@ class Reader {
     bool at_string() const { return !at_end() && t_[p_] == '"'; }
 
     // A string value at p_ (its opening quote), escapes resolved: Cut when the text ends inside
-    // it (what came before is in out), Bad when it is not valid JSON text.
+    // it (what came before is in out).
     Str string(std::string& out) {
         out.clear();
         ++p_;  // the opening quote
@@ -115,16 +112,16 @@ class Reader {
                 ++p_;
                 return Str::Ok;
             }
-            if (static_cast<unsigned char>(c) < 0x20) return Str::Bad;  // raw control character
             if (c != '\\') {
                 uint32_t code = 0;
                 size_t len = 0;
-                if (!utf8_at(t_, p_, code, len)) {
-                    if (p_ + 4 > t_.size() && cut_utf8(p_)) break;
-                    return Str::Bad;
+                if (utf8_at(t_, p_, code, len)) {
+                    out.append(t_.substr(p_, len));
+                    p_ += len;
+                } else {
+                    append_utf8(out, kReplacement);
+                    ++p_;
                 }
-                out.append(t_.substr(p_, len));
-                p_ += len;
                 continue;
             }
             if (p_ + 1 >= t_.size()) {
@@ -150,10 +147,18 @@ class Reader {
                 p_ += 2;
                 continue;
             }
-            if (e != 'u') return Str::Bad;
+            if (e != 'u') {
+                ++p_;  // an unknown escape: the escaped character itself
+                continue;
+            }
             uint32_t code = 0;
             const Str u = hex4(p_ + 2, code);
-            if (u != Str::Ok) return u;
+            if (u == Str::Cut) break;
+            if (u != Str::Ok) {
+                out += 'u';  // not four hexadecimal digits: a plain "u"
+                p_ += 2;
+                continue;
+            }
             p_ += 6;
             if (code >= 0xD800 && code < 0xDC00) {
                 // A high surrogate takes the low one that follows; alone it is no character.
@@ -179,13 +184,13 @@ class Reader {
         // Nesting is counted, not recursed into, so no file can exhaust the stack.
         std::string open;
         do {
-            blanks();
+            if (!blanks()) return false;
             if (at_end()) return fail("the text ends inside a value");
             const char c = t_[p_];
             if (c == '{' || c == '[') {
                 open += c;
                 ++p_;
-                blanks();
+                if (!blanks()) return false;
                 if (eat(c == '{' ? '}' : ']')) {
                     open.pop_back();
                     if (!after_value(open)) return false;
@@ -210,9 +215,24 @@ class Reader {
     bool at_end() const { return p_ >= t_.size(); }
 
   private:
-    void blanks() {
-        while (p_ < t_.size() && is_blank(t_[p_]))
-            ++p_;
+    // Blanks, other control characters and comments; false for a comment left open.
+    bool blanks() {
+        while (p_ < t_.size()) {
+            const auto c = static_cast<unsigned char>(t_[p_]);
+            if (c <= 0x20) {
+                ++p_;
+            } else if (t_.substr(p_, 2) == "//") {
+                const size_t end = t_.find('\n', p_ + 2);
+                p_ = end == std::string_view::npos ? t_.size() : end + 1;
+            } else if (t_.substr(p_, 2) == "/*") {
+                const size_t end = t_.find("*/", p_ + 2);
+                if (end == std::string_view::npos) return fail("a comment is not closed");
+                p_ = end + 2;
+            } else {
+                return true;
+            }
+        }
+        return true;
     }
     bool eat(char c) {
         if (p_ < t_.size() && t_[p_] == c) {
@@ -240,20 +260,16 @@ class Reader {
     bool number() {
         const size_t start = p_;
         eat('-');
-        if (eat('0')) {
-        } else if (p_ < t_.size() && t_[p_] >= '1' && t_[p_] <= '9') {
-            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9')
-                ++p_;
-        } else {
-            p_ = start;
-            return false;
-        }
         auto digits = [&] {
             const size_t d = p_;
             while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9')
                 ++p_;
             return p_ > d;
         };
+        if (!digits()) {
+            p_ = start;
+            return false;
+        }
         if (eat('.') && !digits()) return false;
         if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E')) {
             ++p_;
@@ -266,7 +282,7 @@ class Reader {
     bool key_of_nested() {
         std::string ignored;
         if (!at_string() || string(ignored) != Str::Ok) return fail("a key is not valid");
-        blanks();
+        if (!blanks()) return false;
         if (!eat(':')) return fail("a ':' is missing after a key");
         return true;
     }
@@ -274,9 +290,14 @@ class Reader {
     bool after_value(std::string& open) {
         for (;;) {
             if (open.empty()) return true;
-            blanks();
+            if (!blanks()) return false;
             if (eat(',')) {
-                blanks();
+                if (!blanks()) return false;
+                // A comma before the closing brace or bracket is passed over.
+                if (eat(open.back() == '{' ? '}' : ']')) {
+                    open.pop_back();
+                    continue;
+                }
                 return open.back() == '[' || key_of_nested();
             }
             if (eat(open.back() == '{' ? '}' : ']')) {
@@ -296,13 +317,6 @@ class Reader {
         }
         return Str::Ok;
     }
-    // The text ends within what may be the start of one UTF-8 sequence.
-    bool cut_utf8(size_t at) const {
-        const auto b = static_cast<unsigned char>(t_[at]);
-        const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-        return len > 0 && at + len > t_.size();
-    }
-
     std::string_view t_;
     size_t p_ = 0;
     std::string error_;
@@ -380,7 +394,7 @@ Settings parse_settings(std::string_view text, std::vector<std::string>* problem
                  {"hold_silence", &s.hold_silence, defaults.hold_silence},
                  {"mute_women_singing", &s.mute_women_singing, defaults.mute_women_singing},
                  {"keep_singing", &s.keep_singing, defaults.keep_singing}};
-    enum class List { Absent, Ok, NotText, Cut, Bad } list = List::Absent;
+    enum class List { Absent, Ok, NotText, Cut } list = List::Absent;
     Reader r(text);
     bool whole = text.empty() || r.object([&](const std::string& key) {
         for (auto& f : flags) {
@@ -400,10 +414,6 @@ Settings parse_settings(std::string_view text, std::vector<std::string>* problem
         }
         std::string value;
         const auto st = r.string(value);
-        if (st == Reader::Str::Bad) {
-            list = List::Bad;
-            return false;
-        }
         s.filter_off_apps = exe_list(value);
         s.filter_off_text = std::move(value);
         list = st == Reader::Str::Cut ? List::Cut : List::Ok;
@@ -418,9 +428,7 @@ Settings parse_settings(std::string_view text, std::vector<std::string>* problem
     else if (list == List::Cut)
         problems->push_back(
             "filter_off_apps ends without its closing quote; the text up to the end is used");
-    else if (list == List::Bad)
-        problems->push_back("filter_off_apps is not a valid JSON text; no app is left unfiltered");
-    if (!whole && list != List::Cut && list != List::Bad)
+    if (!whole && list != List::Cut)
         problems->push_back("the file is not valid JSON from byte " +
                             std::to_string(r.position()) + " (" + r.error() +
                             "); the settings before it are used, the others keep their defaults");

@@ -22,9 +22,12 @@ constexpr size_t kMaxSettingsBytes = 4u << 20;
 
 // How the file is read (hand-edited files included): as JSON, the keys of its top-level object
 // only; a later key replaces an earlier one; a value of the wrong type gives that key's default;
-// texts take every JSON escape, surrogate pairs joined, a lone surrogate U+FFFD. Reading stops at
-// the first thing that is not JSON: the keys before it stand, the rest keep their defaults; a
-// text the file ends inside is taken up to the end.
+// texts take every JSON escape, surrogate pairs joined, a lone surrogate U+FFFD. As the app's
+// reader, it also takes comments, control characters between tokens, a comma before a closing
+// brace or bracket, raw control characters in texts, bytes that are not UTF-8 (U+FFFD each),
+// an unknown escape as the escaped character and "\u" without four hexadecimal digits as "u".
+// Reading stops at the first thing that is not JSON even so: the keys before it stand, the rest
+// keep their defaults; a text the file ends inside is taken up to the end.
 struct SettingsRead {
     enum Status { kRead, kMissing, kTooLarge } status = kRead;
     Settings settings;                  // the defaults unless kRead

@@ -207,6 +207,7 @@ int Runner::start(bool restore) {
         if (stopped) {
             logf("stop: asked for while waiting for the sound server");
             mutex_->release();
+            if (flags.closing->is_set()) flags.closed->set();
             return kExitOk;
         }
         return kExitFailed;  // the lock goes with the process; the next run takes over
@@ -284,8 +285,11 @@ Status Runner::start_sessions(bool restore, StartPulse& pulse, bool& stopped) {
         s.bypass = bypass_;
         s.error = sessions_->last_error();
         pulse.set(s);
-        plat::Waitable* objects[1] = {stop_.get()};
-        if (plat::wait_any(objects, env_.server_retry_ms) == 0) {
+        // A stop, or the end of the session: nothing was lowered yet, so nothing to give back.
+        auto& flags = run_flags();
+        plat::Waitable* objects[2] = {stop_.get(), flags.closing.get()};
+        const int r = plat::wait_any(objects, env_.server_retry_ms);
+        if (r == 0 || r == 1) {
             stopped = true;
             return plat::kOk;
         }

@@ -211,8 +211,16 @@ TEST(Settings, ReadsTextsAndKeysAsJsonHasThem) {
          {"\xEF\xBF\xBDx", "\xEF\xBF\xBDy"}},
         {"an escaped NUL cuts nothing", R"({"filter_off_apps":"fire\u0000fox,vlc"})",
          {std::string("fire\0fox", 8), "vlc"}},
-        {"a raw NUL is no text", std::string("{\"filter_off_apps\":\"fire") + '\0' + "fox\"}", {}},
-        {"a bad escape is no text", R"({"filter_off_apps":"fire\xfox"})", {}},
+        {"a raw NUL cuts nothing", std::string("{\"filter_off_apps\":\"fire") + '\0' + "fox\"}",
+         {std::string("fire\0fox", 8)}},
+        {"an unknown escape is the character", R"({"filter_off_apps":"fire\xfox,\u12g4"})",
+         {"firexfox", "u12g4"}},
+        {"bytes that are not UTF-8", "{\"filter_off_apps\":\"caf\xE9\"}", {"caf\xEF\xBF\xBD"}},
+        {"what people leave in hand-edited files",
+         std::string("/* by hand */ {\"keep_singing\": true, // on\n \"x\": [1, 2,],\n\x01 ") +
+             '\0' + " \"filter_off_apps\": \"a\tb\",}",
+         {"a\tb"},
+         true},
         {"a list that reads like a key",
          "{\n  \"filter_off_apps\": \"keep_singing\",\n  \"blur_off_apps\": \"\",\n  "
          "\"keep_singing\": true\n}\n",
@@ -272,11 +280,12 @@ TEST(Settings, SaysWhatItCouldNotUse) {
          {"filter_off_apps is not a text; no app is left unfiltered"}},
         {R"({"filter_off_apps": "vlc.exe, fi)",
          {"filter_off_apps ends without its closing quote; the text up to the end is used"}},
-        {R"({"filter_off_apps": "a\qb"})",
-         {"filter_off_apps is not a valid JSON text; no app is left unfiltered"}},
-        {R"({"keep_singing": true,})",
+        {R"({"keep_singing": true,, "x": 1})",
          {"the file is not valid JSON from byte 22 (a key is missing); the settings before it "
           "are used, the others keep their defaults"}},
+        {R"({"keep_singing": true /* no end)",
+         {"the file is not valid JSON from byte 22 (a comment is not closed); the settings "
+          "before it are used, the others keep their defaults"}},
     };
     for (auto& c : cases) {
         std::vector<std::string> problems;

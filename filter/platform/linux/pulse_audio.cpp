@@ -174,6 +174,24 @@ bool fine_format(pa_sample_format_t f) {
     }
 }
 
+// Connects a context and waits (the mainloop lock held, given up while it sleeps) until it is
+// ready, fails, or kCallTimeout passes.
+Status connect_context(pa_threaded_mainloop* ml, pa_context* ctx) {
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return kServiceNotRunning;
+    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
+    for (;;) {
+        const pa_context_state_t st = pa_context_get_state(ctx);
+        if (st == PA_CONTEXT_READY) return kOk;
+        if (!PA_CONTEXT_IS_GOOD(st)) return kServiceNotRunning;
+        if (std::chrono::steady_clock::now() >= end) return kServerTimeout;
+        // A short poll bounds the wait (the mainloop has no timed wait).
+        pa_threaded_mainloop_unlock(ml);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pa_threaded_mainloop_lock(ml);
+    }
+}
+
 class Capture;
 
 // Set on a dispatcher thread when its connection ended there (the work it ran held the last
@@ -400,26 +418,7 @@ Status Core::open_context() {
     }
     pa_context_set_state_callback(ctx, on_state, this);
     pa_context_set_subscribe_callback(ctx, on_event, this);
-    Status result = kOk;
-    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        result = kServiceNotRunning;
-    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
-    while (!failed(result)) {
-        const pa_context_state_t st = pa_context_get_state(ctx);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) {
-            result = kServiceNotRunning;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            result = kServerTimeout;
-            break;
-        }
-        // A short poll bounds the wait (the mainloop has no timed wait).
-        pa_threaded_mainloop_unlock(ml);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pa_threaded_mainloop_lock(ml);
-    }
+    const Status result = connect_context(ml, ctx);
     pa_threaded_mainloop_unlock(ml);
     if (failed(result)) return result;
     std::string name;
@@ -926,31 +925,14 @@ struct Connection {
         pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "sorvil-filter");
         ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), name, pl);
         pa_proplist_free(pl);
-        Status result = ctx ? kOk : kOutOfMemory;
+        Status result = kOutOfMemory;
         if (ctx) {
             pa_context_set_state_callback(
                 ctx, [](pa_context*, void* m) {
                     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
                 },
                 ml);
-            if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-                result = kServiceNotRunning;
-        }
-        const auto end = std::chrono::steady_clock::now() + kCallTimeout;
-        while (!failed(result)) {
-            const pa_context_state_t st = pa_context_get_state(ctx);
-            if (st == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(st)) {
-                result = kServiceNotRunning;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                result = kServerTimeout;
-                break;
-            }
-            pa_threaded_mainloop_unlock(ml);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pa_threaded_mainloop_lock(ml);
+            result = connect_context(ml, ctx);
         }
         pa_threaded_mainloop_unlock(ml);
         return result;

@@ -569,6 +569,16 @@ TEST_F(RunTest, AStartWaitsForASoundServerThatIsNotThereYet) {
     runner->stop_event()->set();
     EXPECT_EQ(runner->start(false), 0);
     EXPECT_NE(state_json().find("\"state\":\"stopped\""), std::string::npos) << state_json();
+    runner.reset();
+
+    // So does the end of the session, which then hears that nothing is left to give back.
+    runner = std::make_unique<Runner>(paths, false, e);
+    ASSERT_EQ(runner->take_lock(false), -1);
+    run_flags().closing->set();
+    EXPECT_EQ(runner->start(false), 0);
+    EXPECT_TRUE(run_flags().closed->is_set());
+    run_flags().closing->reset();
+    run_flags().closed->reset();
 }
 
 TEST_F(RunTest, TheHeartbeatAndTheStateGoOnWhileTheModelLoads) {
