@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "home/home.h"
+#include "protection/protection_setup.h"
 #include "root/root_view.h"
 #include "shell/app.h"
 #include "state/memory_backend.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     fields.capabilities.muteSinging = true;
     fields.capabilities.autostart = true;
     MemoryBackend backend(AppState::create(fields));
+    // The whole protection lock, its store kept in memory.
+    installProtection(backend);
     // The desktop's own light or dark and reduced motion, unless the command line chooses.
     std::unique_ptr<SystemPrefs> prefs;
     if (cli.isSet("dark") || cli.isSet("reduced-motion") || cli.isSet("screenshot")) {
