@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,127 @@ TEST(SettingsFile, ReadCases) {
         if (c.content) writeAll(path, *c.content);
         EXPECT_TRUE(c.check(SettingsFile(path).read())) << c.what;
     }
+}
+
+// What people leave in a file they edit by hand is read, and the keys around it keep their
+// values; text that gives no object is refused with a reason.
+TEST(SettingsFile, ReadsHandEditedText) {
+    static const char kNulText[] = "{\"audio_stereo\": true,\0\x01 \"blur_on\": false}";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool used;
+        std::function<bool(const SorvilSettings&)> check;
+    };
+    const SorvilSettings defaults;
+    const std::vector<Case> cases = {
+        {"trailing commas", R"({"gender": "man", "filter_off_apps": "b.exe,a.exe", "x": [1, 2,],})",
+         true,
+         [](const SorvilSettings& s) {
+             return s.gender == "man" && s.filterOffApps == QStringList{"a.exe", "b.exe"};
+         }},
+        {"comments", "/* mine */ {\"keep_singing\": true, // on\n \"hold_silence\": false}", true,
+         [](const SorvilSettings& s) { return s.keepSinging && !s.holdSilence; }},
+        {"NUL and control bytes between tokens",
+         QByteArray::fromRawData(kNulText, sizeof kNulText - 1), true,
+         [](const SorvilSettings& s) { return s.audioStereo && !s.blurOn; }},
+        {"bytes that are not UTF-8", "{\"prayer_place\": \"caf\xe9\", \"keep_singing\": true}",
+         true,
+         [](const SorvilSettings& s) {
+             return s.prayerPlace == QString::fromUtf8("caf\xef\xbf\xbd") && s.keepSinging;
+         }},
+        {"a number beyond a double",
+         R"({"prayer_method": 1e999, "x": -1e999, "blur_strictness": 2})", true,
+         [](const SorvilSettings& s) { return s.prayerMethod == 0 && s.blurStrictness == 2; }},
+        {"byte-order mark", "\xEF\xBB\xBF{\"gender\": \"woman\"}", true,
+         [](const SorvilSettings& s) { return s.gender == "woman"; }},
+        {"escapes", R"({"prayer_sms_text": "a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\q"})", true,
+         [](const SorvilSettings& s) {
+             return s.prayerSmsText ==
+                    QString::fromUtf8("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80q");
+         }},
+        {"raw control characters in a string", "{\"prayer_sms_text\": \"a\tb\nc\"}", true,
+         [](const SorvilSettings& s) { return s.prayerSmsText == "a\tb\nc"; }},
+        {"a duplicate key keeps its last value", R"({"blur_on": false, "blur_on": true})", true,
+         [](const SorvilSettings& s) { return s.blurOn; }},
+        {"text after the object", "{\"keep_singing\": true}\n}garbage", true,
+         [](const SorvilSettings& s) { return s.keepSinging; }},
+        {"cut off", R"({"gender": "man", "keep_singing": true)", false, nullptr},
+        {"string cut off", R"({"gender": "man)", false, nullptr},
+        {"comment left open", R"({"gender": "man" /* })", false, nullptr},
+        {"no colon", R"({"gender" "man"})", false, nullptr},
+        {"bare word", R"({"keep_singing": yes})", false, nullptr},
+        {"bad number", R"({"prayer_method": 1.})", false, nullptr},
+        {"mismatched close", R"({"x": [1}, "keep_singing": true})", false, nullptr},
+        {"a text at the top", R"("keep_singing")", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const SettingsFileData d =
+            SettingsFile::parse(std::string_view(c.text.constData(), size_t(c.text.size())));
+        if (c.used) {
+            EXPECT_TRUE(d.problem.isEmpty()) << c.what << ": " << d.problem.toStdString();
+            EXPECT_TRUE(c.check(d.settings)) << c.what;
+        } else {
+            EXPECT_FALSE(d.problem.isEmpty()) << c.what;
+            EXPECT_TRUE(d.entries.isEmpty() && d.settings == defaults) << c.what;
+        }
+    }
+}
+
+// Files no app writes: too large, or nested beyond any settings. They read as the defaults at
+// once, with the reason, and without running out of stack or memory.
+TEST(SettingsFile, RefusesOversizedAndDeepFiles) {
+    const SorvilSettings defaults;
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    const std::string deepObject = "{\"keep_singing\": true, \"x\": " + deep + "}";
+    const std::string unclosed(2'000'000, '[');
+    std::string fits = "{\"x\": " + std::string(std::size_t(SettingsFile::kMaxDepth - 1), '[') +
+                       std::string(std::size_t(SettingsFile::kMaxDepth - 1), ']') +
+                       ", \"keep_singing\": true}";
+    for (const std::string* text : {&deep, &deepObject, &unclosed}) {
+        const SettingsFileData d = SettingsFile::parse(*text);
+        EXPECT_TRUE(d.problem.contains("nested deeper")) << d.problem.toStdString();
+        EXPECT_TRUE(d.entries.isEmpty());
+        EXPECT_EQ(d.settings, defaults);
+    }
+    EXPECT_TRUE(SettingsFile::parse(fits).settings.keepSinging);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Sorvil/settings.json");
+    QByteArray big = "{\"keep_singing\": true, \"x\": \"";
+    big += QByteArray(SettingsFile::kMaxBytes, 'a');
+    big += "\"}";
+    writeAll(path, big);
+    const SettingsFileData d = SettingsFile(path).read();
+    EXPECT_TRUE(d.problem.contains("bytes")) << d.problem.toStdString();
+    EXPECT_EQ(d.settings, defaults);
+    // Just under the limit is read.
+    writeAll(path, "{\"keep_singing\": true, \"x\": \"" +
+                       QByteArray(SettingsFile::kMaxBytes - 64, 'a') + "\"}");
+    EXPECT_TRUE(SettingsFile(path).read().settings.keepSinging);
+}
+
+// 100,000 keys and 100,000 unfiltered apps in one file are read correctly (the speed of both
+// look-ups is shown by app_settings_bench).
+TEST(SettingsFile, ReadsManyKeysAndApps) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i)
+        text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += "\"k7\": -7, \"filter_off_apps\": \"";
+    for (int i = 100000; i-- > 0;)
+        text += "app" + std::to_string(i % 50000) + ".exe,";
+    text += "\", \"keep_singing\": true}";
+    const SettingsFileData d = SettingsFile::parse(text);
+    ASSERT_TRUE(d.problem.isEmpty()) << d.problem.toStdString();
+    EXPECT_EQ(d.entries.size(), 100002u);
+    EXPECT_EQ(d.entries.value("k7"), Value(-7));
+    EXPECT_EQ(d.entries.value("k99999"), Value(99999));
+    EXPECT_EQ(d.entries.keys()[7], "k7");
+    EXPECT_TRUE(d.settings.keepSinging);
+    ASSERT_EQ(d.settings.filterOffApps.size(), 50000);
+    EXPECT_TRUE(std::is_sorted(d.settings.filterOffApps.begin(), d.settings.filterOffApps.end(),
+                               utf16Less));
+    EXPECT_EQ(d.settings.filterOffApps.front(), "app0.exe");
 }
 
 TEST(SettingsFile, FailedWriteThrowsAndKeepsTheOldFile) {

@@ -71,5 +71,28 @@ TEST(ValueMap, InsertKeepsPlaceAndEqualityIgnoresOrder) {
     EXPECT_EQ(m.size(), 2u);
 }
 
+// Large maps look keys up through an index; it must stay true through replacing and removing.
+TEST(ValueMap, LargeMapsFindEveryKeyThroughChanges) {
+    ValueMap m;
+    for (int i = 0; i < 40; ++i)
+        m.insert(QString::number(i), i);
+    m.insert("5", "five");  // replaced in place
+    EXPECT_TRUE(m.remove("0"));
+    EXPECT_FALSE(m.remove("0"));
+    for (int i = 1; i < 40; ++i)
+        ASSERT_EQ(m.value(QString::number(i)), i == 5 ? Value("five") : Value(i)) << i;
+    EXPECT_FALSE(m.contains("0"));
+    EXPECT_EQ(m.keys().front(), "1");
+    EXPECT_EQ(m.keys()[4], "5");
+    while (m.size() > 3)
+        m.remove(m.keys().front());
+    EXPECT_EQ(m.keys(), (std::vector<QString>{"37", "38", "39"}));
+    EXPECT_EQ(m.value("38"), Value(38));
+    m.insert("1", 1);
+    EXPECT_EQ(m.value("1"), Value(1));
+    const ValueMap copy = m;
+    EXPECT_EQ(copy, m);
+}
+
 }  // namespace
 }  // namespace sorvil

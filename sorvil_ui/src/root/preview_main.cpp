@@ -1,12 +1,17 @@
 // Opens the root view over an in-memory backend, for development and screenshots:
 //   sorvil_preview [--dark] [--reduced-motion] [--lang CODE] [--gender man|woman]
 //                  [--page NAME] [--screenshot FILE.png]
-// With -platform offscreen it renders without a display.
+// With -platform offscreen it renders without a display. With --desktop the view runs over the
+// real desktop backend instead: the user's settings and the sound filter in engine/ beside
+// this program (--lang and --gender are then taken from the settings file).
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
+#include "desktop_backend.h"
 #include "home/home.h"
 #include "protection/protection_setup.h"
 #include "root/root_view.h"
@@ -24,7 +29,8 @@ int main(int argc, char** argv) {
                     {"lang", "Interface language.", "code", "en"},
                     {"gender", "Skip onboarding with this gender.", "gender"},
                     {"page", "Home page to show.", "name", "filter"},
-                    {"screenshot", "Write a PNG and quit.", "file"}});
+                    {"screenshot", "Write a PNG and quit.", "file"},
+                    {"desktop", "Use the real desktop backend and sound filter."}});
     cli.process(qapp);
 
     AppState::Fields fields;
@@ -33,9 +39,14 @@ int main(int argc, char** argv) {
     fields.settings.gender = cli.value("gender");
     fields.capabilities.muteSinging = true;
     fields.capabilities.autostart = true;
-    MemoryBackend backend(AppState::create(fields));
-    // The whole protection lock, its store kept in memory.
-    installProtection(backend);
+    std::unique_ptr<MemoryBackend> backend;
+    if (cli.isSet("desktop")) {
+        backend = QCoro::waitFor(DesktopBackend::open());
+    } else {
+        backend = std::make_unique<MemoryBackend>(AppState::create(fields));
+        // The whole protection lock, its store kept in memory.
+        installProtection(*backend);
+    }
     // The desktop's own light or dark and reduced motion, unless the command line chooses.
     std::unique_ptr<SystemPrefs> prefs;
     if (cli.isSet("dark") || cli.isSet("reduced-motion") || cli.isSet("screenshot")) {
@@ -46,7 +57,7 @@ int main(int argc, char** argv) {
     } else {
         prefs = std::make_unique<PortalSystemPrefs>();
     }
-    SorvilApp app(&backend, prefs.get());
+    SorvilApp app(backend.get(), prefs.get());
     auto view = createShellView(&app);
     view->show();
 

@@ -80,11 +80,9 @@ QStringList appList(const Value& v) {
             if (e.isText() && !t.isEmpty() && !t.contains(QLatin1Char(','))) items.append(t);
         }
     }
-    QStringList out;
-    for (const QString& s : items)
-        if (!out.contains(s)) out.append(s);
-    std::sort(out.begin(), out.end(), utf16Less);
-    return out;
+    std::sort(items.begin(), items.end(), utf16Less);
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "state/settings_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <string>
@@ -18,28 +19,30 @@ QString SettingsFile::defaultPath() {
 
 SettingsFileData SettingsFile::read() const {
     SettingsFileData out;
+    QFile file(m_path);
+    if (!file.exists()) return parse({});
     std::string text;
-    if (read_file(m_path.toStdString(), text)) {
-        const auto j = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (j.is_object()) out.entries = Value::fromJson(j).toMap();
+    if (!file.open(QIODevice::ReadOnly)) {
+        out = parse({});
+        out.problem = QStringLiteral("cannot be opened: ") + file.errorString();
+    } else if (file.size() > kMaxBytes) {
+        out = parse({});
+        out.problem =
+            QStringLiteral("holds %1 bytes, more than %2").arg(file.size()).arg(kMaxBytes);
+    } else {
+        // The size may change while reading: never take more than the limit.
+        const QByteArray bytes = file.read(kMaxBytes + 1);
+        if (bytes.size() > kMaxBytes) {
+            out = parse({});
+            out.problem = QStringLiteral("holds more than %1 bytes").arg(kMaxBytes);
+        } else {
+            out = parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        }
     }
-    ValueMap merged = SettingKeys::defaults();
-    for (const SettingKey& k : SettingKeys::all()) {
-        const Value* v = out.entries.find(k.key);
-        if (v && !v->isNull() && !SettingKeys::validate(k.key, *v)) merged.insert(k.key, *v);
-    }
-    out.settings = SorvilSettings::fromMap(merged);
+    if (!out.problem.isEmpty())
+        qWarning("%s: %s; the defaults are used", qUtf8Printable(m_path),
+                 qUtf8Printable(out.problem));
     return out;
-}
-
-QByteArray SettingsFile::encode(const SorvilSettings& settings, const QString& language) {
-    ValueMap m = settings.toMap();
-    m.insert(QStringLiteral("lang"), language);
-    const std::string text =
-        Value(std::move(m))
-            .toJson()
-            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return QByteArray::fromStdString(text);
 }
 
 void SettingsFile::write(const SorvilSettings& settings, const QString& language) const {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string_view>
+
 #include "state/settings.h"
 #include "state/value.h"
 
@@ -15,6 +17,8 @@ struct SettingsFileData {
     ValueMap entries;
     // Defaults, replaced by every stored value that is not null and passes validation.
     SorvilSettings settings;
+    // Why the file's content was not used (empty when it was, or when there is no file).
+    QString problem;
 };
 
 class SettingsFile {
@@ -26,8 +30,14 @@ class SettingsFile {
 
     const QString& path() const { return m_path; }
 
-    // Never fails.
+    // Files larger than this, or nested deeper, are not read: they are not the app's.
+    static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxDepth = 64;
+
+    // Never fails. A file that cannot be used reads as the defaults and logs why.
     SettingsFileData read() const;
+    // The same from the file's bytes.
+    static SettingsFileData parse(std::string_view text);
     // The exact bytes write() stores.
     static QByteArray encode(const SorvilSettings& settings, const QString& language);
     // Creates the folder and writes the file through "<path>.tmp", flushed before the rename.

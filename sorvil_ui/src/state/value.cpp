@@ -227,10 +227,27 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
         insert(k, v);
 }
 
+std::size_t ValueMap::indexOf(const QString& key) const {
+    if (!m_index.isEmpty()) {
+        const auto it = m_index.constFind(key);
+        return it == m_index.cend() ? m_entries.size() : *it;
+    }
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].first == key) return i;
+    return m_entries.size();
+}
+
 const Value* ValueMap::find(const QString& key) const {
-    for (const auto& e : m_entries)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    const std::size_t i = indexOf(key);
+    return i < m_entries.size() ? &m_entries[i].second : nullptr;
+}
+
+void ValueMap::rebuildIndex() {
+    m_index.clear();
+    if (m_entries.size() < kIndexFrom) return;
+    m_index.reserve(qsizetype(m_entries.size()));
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_index.insert(m_entries[i].first, i);
 }
 
 Value ValueMap::value(const QString& key) const {
@@ -239,13 +256,16 @@ Value ValueMap::value(const QString& key) const {
 }
 
 void ValueMap::insert(const QString& key, Value value) {
-    for (auto& e : m_entries) {
-        if (e.first == key) {
-            e.second = std::move(value);
-            return;
-        }
+    const std::size_t i = indexOf(key);
+    if (i < m_entries.size()) {
+        m_entries[i].second = std::move(value);
+        return;
     }
     m_entries.emplace_back(key, std::move(value));
+    if (!m_index.isEmpty())
+        m_index.insert(key, m_entries.size() - 1);
+    else if (m_entries.size() >= kIndexFrom)
+        rebuildIndex();
 }
 
 bool ValueMap::remove(const QString& key) {
@@ -253,6 +273,7 @@ bool ValueMap::remove(const QString& key) {
                            [&](const Entry& e) { return e.first == key; });
     if (it == m_entries.end()) return false;
     m_entries.erase(it);
+    if (!m_index.isEmpty()) rebuildIndex();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // 1), and maps keep the order in which their keys were first inserted.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 
@@ -82,8 +83,9 @@ class Value {
         m_data;
 };
 
-// A map from text keys to values that keeps insertion order. Lookups are linear: these maps are
-// small (feature records, arguments, the settings table).
+// A map from text keys to values that keeps insertion order. Small maps (feature records,
+// arguments) are searched in order; larger ones (a hand-edited file can hold any number of keys)
+// keep a hash index beside the entries.
 class ValueMap {
   public:
     using Entry = std::pair<QString, Value>;
@@ -111,7 +113,13 @@ class ValueMap {
     static ValueMap fromVariantMap(const QVariantMap& m);
 
   private:
+    static constexpr std::size_t kIndexFrom = 16;
+    // The entry's place, size() when absent.
+    std::size_t indexOf(const QString& key) const;
+    void rebuildIndex();
+
     std::vector<Entry> m_entries;
+    QHash<QString, std::size_t> m_index;  // empty below kIndexFrom entries
 };
 
 }  // namespace sorvil

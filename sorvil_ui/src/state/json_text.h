@@ -1,0 +1,28 @@
+// Reading JSON text that a person may have edited by hand. Beside strict JSON it takes what such
+// files commonly hold and what the sound filter's reader of the same files passes over: comments
+// (// and /* */), a comma before a closing bracket or brace, control characters (NUL included)
+// between tokens and inside strings, a leading byte-order mark, bytes that are not UTF-8
+// (each read as U+FFFD), numbers beyond a double's range (read as infinities) and unknown
+// escapes (read as the escaped character). A duplicate key keeps its last value.
+//
+// The reader keeps no call stack per level, refuses nesting deeper than `maxDepth`, and reads
+// only what comes before the first complete value's end.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string_view>
+
+#include "state/value.h"
+
+namespace sorvil {
+
+struct JsonText {
+    std::optional<Value> value;  // none when the text was refused
+    QString error;               // why, with the byte offset where the reader stopped
+};
+
+JsonText readJsonText(std::string_view text, int maxDepth);
+
+}  // namespace sorvil

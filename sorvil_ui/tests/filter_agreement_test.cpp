@@ -1,0 +1,50 @@
+// The app and the sound filter read the same "settings.json": on every file of the corpus (files
+// as people edit them by hand, beside one the app writes) the filter's keys must have the same
+// values in both, so that the app never shows or saves other values than the filter applies.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <string>
+
+#include "core/settings.h"
+#include "state/settings_file.h"
+
+namespace sorvil {
+namespace {
+
+TEST(FilterAgreement, AppAndFilterReadTheSameValues) {
+    const QDir corpus(QStringLiteral(SORVIL_SETTINGS_CORPUS));
+    const QStringList names = corpus.entryList({"*.json"}, QDir::Files, QDir::Name);
+    ASSERT_GE(names.size(), 5);
+    for (const QString& name : names) {
+        QFile f(corpus.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray bytes = f.readAll();
+        const std::string_view text(bytes.constData(), size_t(bytes.size()));
+        const SettingsFileData app = SettingsFile::parse(text);
+        const filter::Settings flt = filter::parse_settings(text);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(app.problem.isEmpty()) << app.problem.toStdString();
+        EXPECT_EQ(app.settings.audioStereo, flt.audio_stereo);
+        EXPECT_EQ(app.settings.holdSilence, flt.hold_silence);
+        EXPECT_EQ(app.settings.muteWomenSinging, flt.mute_women_singing);
+        EXPECT_EQ(app.settings.keepSinging, flt.keep_singing);
+        // The filter keeps the valid program names in lower case; the app keeps what was typed.
+        const std::string appList = app.settings.filterOffApps.join(',').toStdString();
+        EXPECT_EQ(filter::exe_list(appList), flt.filter_off_apps);
+        // And what the app writes back carries those values on.
+        const QByteArray saved = SettingsFile::encode(app.settings, "en");
+        const filter::Settings again =
+            filter::parse_settings(std::string_view(saved.constData(), size_t(saved.size())));
+        EXPECT_EQ(again.audio_stereo, flt.audio_stereo);
+        EXPECT_EQ(again.hold_silence, flt.hold_silence);
+        EXPECT_EQ(again.mute_women_singing, flt.mute_women_singing);
+        EXPECT_EQ(again.keep_singing, flt.keep_singing);
+        EXPECT_EQ(again.filter_off_apps, flt.filter_off_apps);
+    }
+}
+
+}  // namespace
+}  // namespace sorvil
