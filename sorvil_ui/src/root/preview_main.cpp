@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "desktop_backend.h"
+#include "desktop_links.h"
 #include "home/home.h"
 #include "protection/protection_setup.h"
 #include "root/root_view.h"
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
     fields.capabilities.autostart = true;
     std::unique_ptr<MemoryBackend> backend;
     if (cli.isSet("desktop")) {
-        backend = QCoro::waitFor(DesktopBackend::open());
+        DesktopOptions options;
+        useLinkSaver(options);
+        backend = QCoro::waitFor(DesktopBackend::open(std::move(options)));
     } else {
         backend = std::make_unique<MemoryBackend>(AppState::create(fields));
         // The whole protection lock, its store kept in memory.

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -58,6 +59,17 @@ ShellHarness::ShellHarness(AppState::Fields fields, Options options)
     prefs.setDark(options.dark);
     prefs.setReducedMotion(options.reducedMotion);
     app = std::make_unique<SorvilApp>(&backend, &prefs);
+    view = createShellView(app.get());
+    view->show();
+    waitFor([this] { return app->hasState() && view->rootObject(); });
+    settle();
+}
+
+ShellHarness::ShellHarness(SorvilBackend* other, Options options)
+    : backend(AppState::create()) {
+    prefs.setDark(options.dark);
+    prefs.setReducedMotion(options.reducedMotion);
+    app = std::make_unique<SorvilApp>(other, &prefs);
     view = createShellView(app.get());
     view->show();
     waitFor([this] { return app->hasState() && view->rootObject(); });
@@ -209,6 +221,7 @@ QString ShellHarness::screenshot(const QString& fileName) {
     settle(60);
     const QImage image = view->grabWindow();
     const QString path = dir + "/" + fileName;
+    QDir().mkpath(QFileInfo(path).absolutePath());  // the name may hold a subfolder
     return image.save(path) ? path : QString();
 }
 
