@@ -9,18 +9,8 @@
 namespace sorvil {
 namespace {
 
-QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-// Keeps the UTF-8 bytes alive for the catalogue call.
-struct Utf8 {
-    explicit Utf8(const QString& s) : bytes(s.toUtf8()) {}
-    operator std::string_view() const {
-        return std::string_view(bytes.constData(), std::size_t(bytes.size()));
-    }
-    QByteArray bytes;
-};
+using protect_text::q;
+using protect_text::Utf8;
 
 QString settingName(const Texts& t, const QString& key) {
     const auto& c = t.catalogue();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "shell/texts_source.h"
 #include "state/value.h"
@@ -74,5 +75,20 @@ QString pinFieldLabel(const Texts& t, PinField f);
 // The error the dialog's OK shows for these texts, or none when it may close.
 std::optional<QString> pinDialogError(const Texts& t, const QList<PinField>& fields,
                                       const QStringList& texts);
+
+// The catalogue's UTF-8 texts as Qt text, and Qt text handed to a catalogue parameter (the
+// bytes live as long as the argument).
+namespace protect_text {
+inline QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+struct Utf8 {
+    explicit Utf8(const QString& s) : bytes(s.toUtf8()) {}
+    operator std::string_view() const {
+        return std::string_view(bytes.constData(), std::size_t(bytes.size()));
+    }
+    QByteArray bytes;
+};
+}  // namespace protect_text
 
 }  // namespace sorvil

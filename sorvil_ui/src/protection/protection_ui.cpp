@@ -5,17 +5,8 @@
 namespace sorvil {
 namespace {
 
-QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-struct Utf8 {
-    explicit Utf8(const QString& s) : bytes(s.toUtf8()) {}
-    operator std::string_view() const {
-        return std::string_view(bytes.constData(), std::size_t(bytes.size()));
-    }
-    QByteArray bytes;
-};
+using protect_text::q;
+using protect_text::Utf8;
 
 std::optional<QDateTime> timeOf(const Value& v) {
     if (!v.isNumber()) return std::nullopt;
@@ -208,14 +199,14 @@ void ProtectionUi::report(const ActionContext& ctx, const ValueMap& answer) {
 }
 
 QCoro::Task<> ProtectionUi::withPin(ActionContext ctx, QString title, QString message,
-                                    Action action) {
+                                    QList<PinField> fields, Action action) {
     const QPointer<ProtectionUi> self(this);
     QString error;
     while (self && (!ctx.attached || ctx.attached())) {
-        auto dialogTask = show(QStringLiteral("pin"), title, message, error, {PinField::current});
+        auto dialogTask = show(QStringLiteral("pin"), title, message, error, fields);
         const std::optional<Answer> answer = co_await std::move(dialogTask);
         if (!answer || !self) co_return;
-        auto actionTask = action(answer->pins.value(0));
+        auto actionTask = action(answer->pins);
         const std::optional<ValueMap> result = co_await std::move(actionTask);
         if (!result || !self) co_return;
         if (result->value(QStringLiteral("status")).toText() == QLatin1String("pin_wrong")) {
@@ -268,55 +259,48 @@ QCoro::Task<> ProtectionUi::askProtected(ActionContext ctx, std::int64_t delayMi
         if (result && self) self->report(ctx, *result);
         co_return;
     }
-    Action action = [self, ctx, args](QString pin) -> QCoro::Task<std::optional<ValueMap>> {
+    Action action = [self, ctx, args](QStringList pins) -> QCoro::Task<std::optional<ValueMap>> {
         ValueMap withPinArgs = args;
-        withPinArgs.insert(QStringLiteral("pin"), pin);
+        withPinArgs.insert(QStringLiteral("pin"), pins.value(0));
         if (!self)
             return []() -> QCoro::Task<std::optional<ValueMap>> { co_return std::nullopt; }();
         return self->call(ctx, QStringLiteral("protect.request"), withPinArgs);
     };
-    auto task = withPin(ctx, q(c.protectPinTitle()),
-                        need == QLatin1String("pin_wait") ? waitText : name, action);
+    auto task =
+        withPin(ctx, q(c.protectPinTitle()), need == QLatin1String("pin_wait") ? waitText : name,
+                {PinField::current}, action);
     co_await std::move(task);
 }
 
 QCoro::Task<> ProtectionUi::setPinFlow(ActionContext ctx, bool pinSet) {
     const QPointer<ProtectionUi> self(this);
     const auto& c = texts().catalogue();
-    const QString title = pinSet ? q(c.protectPinChangeTitle()) : q(c.protectPinNewTitle());
-    const QString message = pinSet ? QString() : q(c.protectPinForgot());
     const QList<PinField> fields =
         pinSet ? QList<PinField>{PinField::current, PinField::newPin, PinField::again}
                : QList<PinField>{PinField::newPin, PinField::again};
-    QString error;
-    while (self && (!ctx.attached || ctx.attached())) {
-        auto dialogTask = show(QStringLiteral("pin"), title, message, error, fields);
-        const std::optional<Answer> answer = co_await std::move(dialogTask);
-        if (!answer || !self) co_return;
-        ValueMap args{{QStringLiteral("pin"), answer->pins.value(pinSet ? 1 : 0)}};
-        if (pinSet) args.insert(QStringLiteral("oldPin"), answer->pins.value(0));
-        auto callTask = self->call(ctx, QStringLiteral("protect.setPin"), args);
-        const std::optional<ValueMap> result = co_await std::move(callTask);
-        if (!result || !self) co_return;
-        if (result->value(QStringLiteral("status")).toText() == QLatin1String("pin_wrong")) {
-            error = q(self->texts().catalogue().protectPinWrong(
-                wholeOf(result->value(QStringLiteral("triesLeft")))));
-            continue;
-        }
-        self->report(ctx, *result);
-        co_return;
-    }
+    Action action = [self, ctx, pinSet](QStringList pins) -> QCoro::Task<std::optional<ValueMap>> {
+        ValueMap args{{QStringLiteral("pin"), pins.value(pinSet ? 1 : 0)}};
+        if (pinSet) args.insert(QStringLiteral("oldPin"), pins.value(0));
+        if (!self)
+            return []() -> QCoro::Task<std::optional<ValueMap>> { co_return std::nullopt; }();
+        return self->call(ctx, QStringLiteral("protect.setPin"), args);
+    };
+    auto task = withPin(ctx, pinSet ? q(c.protectPinChangeTitle()) : q(c.protectPinNewTitle()),
+                        pinSet ? QString() : q(c.protectPinForgot()), fields, action);
+    co_await std::move(task);
 }
 
 QCoro::Task<> ProtectionUi::removePinFlow(ActionContext ctx) {
     const QPointer<ProtectionUi> self(this);
-    Action action = [self, ctx](QString pin) -> QCoro::Task<std::optional<ValueMap>> {
+    Action action = [self, ctx](QStringList pins) -> QCoro::Task<std::optional<ValueMap>> {
         if (!self)
             return []() -> QCoro::Task<std::optional<ValueMap>> { co_return std::nullopt; }();
-        return self->call(ctx, QStringLiteral("protect.clearPin"), {{QStringLiteral("pin"), pin}});
+        return self->call(ctx, QStringLiteral("protect.clearPin"),
+                          {{QStringLiteral("pin"), pins.value(0)}});
     };
     auto task = withPin(ctx, q(texts().catalogue().protectPinTitle()),
-                        protectWhat(texts(), QStringLiteral("pin_clear"), Value()), action);
+                        protectWhat(texts(), QStringLiteral("pin_clear"), Value()),
+                        {PinField::current}, action);
     co_await std::move(task);
 }
 

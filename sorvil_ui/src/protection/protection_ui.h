@@ -91,14 +91,17 @@ class ProtectionUi : public QObject {
     void dialogChanged();
 
   private:
-    using Action = std::function<QCoro::Task<std::optional<ValueMap>>(QString pin)>;
+    // Sends what the PIN dialog's fields hold, in the order of the fields.
+    using Action = std::function<QCoro::Task<std::optional<ValueMap>>(QStringList pins)>;
 
     // Shows a dialog and waits for its answer; none when it was dismissed or the window went.
     QCoro::Task<std::optional<Answer>> show(QString kind, QString title, QString message,
                                             QString error, QList<PinField> fields);
     QCoro::Task<std::optional<ValueMap>> call(ActionContext ctx, QString name, ValueMap args);
     void report(const ActionContext& ctx, const ValueMap& answer);
-    QCoro::Task<> withPin(ActionContext ctx, QString title, QString message, Action action);
+    // Asks for PINs until the answer is not a wrong PIN, then reports it.
+    QCoro::Task<> withPin(ActionContext ctx, QString title, QString message, QList<PinField> fields,
+                          Action action);
     void finish(std::optional<Answer> answer);
     void resumeFinished();
     const Texts& texts() const;
