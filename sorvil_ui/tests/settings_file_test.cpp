@@ -236,6 +236,15 @@ TEST(SettingsFile, ReadsHandEditedText) {
              return s.prayerSmsText ==
                     QString::fromUtf8("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80q");
          }},
+        {"U+FEFF inside a text is kept",
+         "{\"prayer_place\": \"\xEF\xBB\xBF"
+         "a\\n\xEF\xBB\xBF"
+         "b\"}",
+         true,
+         [](const SorvilSettings& s) {
+             const QChar bom(0xFEFF);
+             return s.prayerPlace == QString(bom) + "a\n" + bom + "b";
+         }},
         {"raw control characters in a string", "{\"prayer_sms_text\": \"a\tb\nc\"}", true,
          [](const SorvilSettings& s) { return s.prayerSmsText == "a\tb\nc"; }},
         {"a duplicate key keeps its last value", R"({"blur_on": false, "blur_on": true})", true,

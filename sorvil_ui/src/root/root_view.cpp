@@ -20,6 +20,7 @@ void registerShellTypes() {
     const char* uri = "Sorvil";
     qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
+    qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
     qmlRegisterType<SorvilSpinner>(uri, 1, 0, "SorvilSpinner");

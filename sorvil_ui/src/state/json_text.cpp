@@ -1,5 +1,7 @@
 #include "state/json_text.h"
 
+#include <QStringDecoder>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -168,7 +170,10 @@ class Reader {
         while (true) {
             const size_t stop = t_.find_first_of("\"\\", p_);
             if (stop == std::string_view::npos) return false;
-            out += QString::fromUtf8(t_.data() + run, qsizetype(stop - run));
+            // Not QString::fromUtf8, which drops a U+FEFF at the start of each piece.
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                          QStringDecoder::Flag::ConvertInitialBom);
+            out += utf8(QByteArrayView(t_.data() + run, qsizetype(stop - run)));
             p_ = stop + 1;
             run = p_;
             if (t_[stop] == '"') return true;
