@@ -14,6 +14,8 @@ from onnx import TensorProto
 from onnx import helper as h
 from onnx import numpy_helper
 
+import gen_vision
+
 FLOAT = TensorProto.FLOAT
 RATE = 48000
 HOP = 480
@@ -340,7 +342,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit("usage: gen_models.py TEST_MODELS_DIR MODELS_DIR")
     test_models(sys.argv[1])
+    gen_vision.vision_test_models(save, sys.argv[1])
     demo_models(sys.argv[2])
+    gen_vision.vision_demo_models(save, sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -35,7 +35,10 @@ bool isSwitch(const QString& key) {
                                      QStringLiteral("blur_fail_cover"),
                                      QStringLiteral("silence_unfilterable"),
                                      QStringLiteral("hold_silence"),
-                                     QStringLiteral("mute_women_singing")};
+                                     QStringLiteral("mute_women_singing"),
+                                     // Start at login, judged by the desktop backend: off means
+                                     // the filter is gone after the next login.
+                                     QStringLiteral("autostart")};
     return keys.contains(key);
 }
 

@@ -1,12 +1,17 @@
 // Opens the root view over an in-memory backend, for development and screenshots:
 //   sorvil_preview [--dark] [--reduced-motion] [--lang CODE] [--gender man|woman]
 //                  [--page NAME] [--screenshot FILE.png]
-// With -platform offscreen it renders without a display.
+// With -platform offscreen it renders without a display. With --desktop the view runs over the
+// real desktop backend instead: the user's settings and the sound filter in engine/ beside
+// this program (--lang and --gender are then taken from the settings file).
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTimer>
 
+#include <qcoro/qcorotask.h>
+
+#include "desktop_backend.h"
 #include "home/home.h"
 #include "root/root_view.h"
 #include "shell/app.h"
@@ -23,7 +28,8 @@ int main(int argc, char** argv) {
                     {"lang", "Interface language.", "code", "en"},
                     {"gender", "Skip onboarding with this gender.", "gender"},
                     {"page", "Home page to show.", "name", "filter"},
-                    {"screenshot", "Write a PNG and quit.", "file"}});
+                    {"screenshot", "Write a PNG and quit.", "file"},
+                    {"desktop", "Use the real desktop backend and sound filter."}});
     cli.process(qapp);
 
     AppState::Fields fields;
@@ -32,7 +38,12 @@ int main(int argc, char** argv) {
     fields.settings.gender = cli.value("gender");
     fields.capabilities.muteSinging = true;
     fields.capabilities.autostart = true;
-    MemoryBackend backend(AppState::create(fields));
+    std::unique_ptr<MemoryBackend> backend;
+    if (cli.isSet("desktop")) {
+        backend = QCoro::waitFor(DesktopBackend::open());
+    } else {
+        backend = std::make_unique<MemoryBackend>(AppState::create(fields));
+    }
     // The desktop's own light or dark and reduced motion, unless the command line chooses.
     std::unique_ptr<SystemPrefs> prefs;
     if (cli.isSet("dark") || cli.isSet("reduced-motion") || cli.isSet("screenshot")) {
@@ -43,7 +54,7 @@ int main(int argc, char** argv) {
     } else {
         prefs = std::make_unique<PortalSystemPrefs>();
     }
-    SorvilApp app(&backend, prefs.get());
+    SorvilApp app(backend.get(), prefs.get());
     auto view = createShellView(&app);
     view->show();
 

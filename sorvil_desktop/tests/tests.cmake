@@ -1,0 +1,20 @@
+# Unit tests of the desktop backend (recording fakes, temporary folders, no outside programs)
+# and its end-to-end tests against the real filter on a private sound server.
+set(_dt ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+sorvil_test(NAME desktop_backend_test LABEL unit
+    SOURCES ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp
+            ${_dt}/engine_test.cpp ${_dt}/linux_engine_test.cpp ${_dt}/fix_notes_test.cpp
+            ${_dt}/open_refresh_test.cpp ${_dt}/operations_test.cpp
+    LIBS desktop_backend sorvil_common)
+target_include_directories(desktop_backend_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+
+# One run on PulseAudio and one on PipeWire (desktop_backend_e2e_pulseaudio, _pipewire).
+add_executable(desktop_backend_e2e ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp
+               ${_dt}/desktop_e2e_test.cpp)
+target_link_libraries(desktop_backend_e2e PRIVATE GTest::gtest desktop_backend
+                      sorvil_filter_pulse_fixture)
+target_include_directories(desktop_backend_e2e PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests
+                           ${CMAKE_SOURCE_DIR}/filter/tests)
+sorvil_warnings(desktop_backend_e2e)
+add_dependencies(desktop_backend_e2e sorvil-filter sorvil_models)
+filter_sound_test(NAME desktop_backend_e2e COMMAND desktop_backend_e2e TIMEOUT 300)
