@@ -111,6 +111,18 @@ TEST_F(DesktopE2E, StartLowersTheAppFollowsSettingsAndStopGivesTheLevelBack) {
     ASSERT_TRUE(first.is_object());
     EXPECT_EQ(first.value("mono", false), true);
 
+    // The apps the filter reports are the candidates of the unfiltered-apps list (paplay is
+    // pacat under another name).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const Value apps = test::run(backend->invoke("fix.apps"));
+            for (const Value& a : apps.toList())
+                if (a.toMap().value("package") == Value("pacat")) return true;
+            return false;
+        },
+        15000))
+        << readBytes(stateDir + "/state.json").toStdString();
+
     test::run(backend->setSetting("audio_stereo", true));
     EXPECT_TRUE(waitFor(
         [&] {
