@@ -225,6 +225,40 @@ TEST(Parameters, ArgumentOrderFollowsTheAccessorNotTheSentence) {
     EXPECT_EQ(ar->linkMeta("YouTube", "3:05"), "YouTube \u00b7 3:05");
 }
 
+// Composed rows as the screens build them, in languages whose word order or spacing differs
+// from English.
+TEST(Parameters, ComposedRowsReadAsTheLanguageWrites) {
+    const auto de = lookupAppLocalizations(Locale("de"));
+    const auto fr = lookupAppLocalizations(Locale("fr"));
+    const auto nl = lookupAppLocalizations(Locale("nl"));
+    const auto ru = lookupAppLocalizations(Locale("ru"));
+    const auto tr = lookupAppLocalizations(Locale("tr"));
+    const auto uz = lookupAppLocalizations(Locale("uz"));
+    struct Row {
+        std::string got;
+        std::string want;
+    };
+    const Row rows[] = {
+        {de->protectDelay(de->protectDelayOther(45)), "Warten vor dem Ausschalten: 45 Minuten"},
+        {ru->protectDelay(ru->protectDelayOther(45)), "Ожидание перед выключением: 45 мин"},
+        {de->blurStrictValue(de->blurStrict0Short()),
+         "Wie sicher, bevor ein Mann gezeigt wird: streng"},
+        // The time comes first in the call and second in the sentence.
+        {tr->protectPending("t", "w"),
+         "w: t saatine kadar bekliyor. Sonra \u201cAyarlar\u201d sayfas\u0131nda onaylay\u0131n."},
+        {uz->protectPending("t", "w").substr(0, 6), "w: t g"},
+        {fr->actionFailed("x"), "Cela n'a pas fonctionn\u00e9\u00a0: x"},
+        {fr->settingLanguageTitle("Fran\u00e7ais"), "Langue\u00a0: Fran\u00e7ais"},
+        {fr->engineErrorStartFailed(""), "Le filtre n'a pas d\u00e9marr\u00e9. D\u00e9tails\u00a0:\n"},
+        {std::string(nl->powerStopCd()), "Filteren stoppen"},
+        {std::string(nl->protectWhatStop()), "Filteren stoppen"},
+        {uz->fixRemoveApp("Zoom"), "Zoom ilovasini olib tashlash"},
+        {uz->worshipSmsDelay(20), "20 soniya jiringlagandan keyin"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.got, r.want);
+}
+
 TEST(Parameters, DetailsStartANewLineAndMayBeEmpty) {
     for (const auto& catalogue : catalogues()) {
         SCOPED_TRACE(std::string(catalogue->localeName()));

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -209,6 +210,7 @@ QString ShellHarness::screenshot(const QString& fileName) {
     settle(60);
     const QImage image = view->grabWindow();
     const QString path = dir + "/" + fileName;
+    QDir().mkpath(QFileInfo(path).absolutePath());  // the name may hold a subfolder
     return image.save(path) ? path : QString();
 }
 
