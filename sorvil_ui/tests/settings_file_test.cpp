@@ -236,6 +236,15 @@ TEST(SettingsFile, ReadsHandEditedText) {
              return s.prayerSmsText ==
                     QString::fromUtf8("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80q");
          }},
+        {"a byte-order mark inside a string, after an escape",
+         "{\"prayer_sms_text\": \"\\u0041\xEF\xBB\xBF"
+         "b\"}",
+         true,
+         [](const SorvilSettings& s) {
+             return s.prayerSmsText == QString::fromUtf8(
+                                           "A\xEF\xBB\xBF"
+                                           "b");
+         }},
         {"raw control characters in a string", "{\"prayer_sms_text\": \"a\tb\nc\"}", true,
          [](const SorvilSettings& s) { return s.prayerSmsText == "a\tb\nc"; }},
         {"a duplicate key keeps its last value", R"({"blur_on": false, "blur_on": true})", true,

@@ -9,6 +9,18 @@
 namespace sorvil {
 namespace {
 
+// UTF-8 bytes as text. QString::fromUtf8 drops a byte-order mark at the start of what it is
+// given; inside a string value it is a character like any other, wherever the run begins.
+QString utf8Text(const char* p, qsizetype n) {
+    QString out;
+    while (n >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF') {
+        out += QChar(0xFEFF);
+        p += 3;
+        n -= 3;
+    }
+    return out + QString::fromUtf8(p, n);
+}
+
 class Reader {
   public:
     Reader(std::string_view text, int maxDepth) : t_(text), maxDepth_(maxDepth) {}
@@ -168,7 +180,7 @@ class Reader {
         while (true) {
             const size_t stop = t_.find_first_of("\"\\", p_);
             if (stop == std::string_view::npos) return false;
-            out += QString::fromUtf8(t_.data() + run, qsizetype(stop - run));
+            out += utf8Text(t_.data() + run, qsizetype(stop - run));
             p_ = stop + 1;
             run = p_;
             if (t_[stop] == '"') return true;
