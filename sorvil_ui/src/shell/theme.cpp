@@ -1,5 +1,8 @@
 #include "shell/theme.h"
 
+#include <QFont>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,8 +63,24 @@ SorvilThemeData sorvilTheme(Brightness brightness) {
     return d;
 }
 
+namespace {
+// The interface font has no Arabic or Bengali letters. Without a choice of ours the system's
+// fallback decides, and it can pick a face that has the Urdu letters but not their joined
+// forms (heh goal then stands alone, like a Latin o). Name the faces that shape these scripts.
+void preferScriptFaces() {
+    static const bool done = [] {
+        QFont::insertSubstitutions(
+            QStringLiteral("Noto Sans"),
+            {QStringLiteral("Noto Sans Arabic"), QStringLiteral("Noto Sans Bengali")});
+        return true;
+    }();
+    (void)done;
+}
+}  // namespace
+
 SorvilTheme::SorvilTheme(Motion* motion, QObject* parent)
     : QObject(parent), motion_(motion), target_(sorvilTheme(Brightness::light)) {
+    preferScriptFaces();
     from_ = current_ = target_.colors;
     animation_.setStartValue(0.0);
     animation_.setEndValue(1.0);

@@ -10,7 +10,7 @@ PageColumn {
     GeneralSettingsCard { home: page.home }
     // The prayer-times card, the protection card and the update card go here, in this order.
     Item { objectName: "worship_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
-    Item { objectName: "protection_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    ProtectionCard {}
     Item { objectName: "update_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
     TextButton {
         objectName: "diagnostics"
