@@ -47,6 +47,7 @@ struct Desk {
             co_return;
         };
         host.refresh = []() -> QCoro::Task<> { co_return; };
+        host.nowMs = [this] { return clockMs; };
         ops = std::make_unique<LinkDesk>(host, bench.saver());
     }
     LinkSaver& saver() { return *ops->saver(); }
@@ -59,6 +60,7 @@ struct Desk {
     AppStatePtr state;
     int starts = 0;
     bool filterComesUp = true;
+    qint64 clockMs = 1000000;
     std::unique_ptr<LinkDesk> ops;
 };
 
@@ -129,6 +131,12 @@ TEST_F(LinkE2E, VideoWithSoundIsSavedWithThePictureCopied) {
     EXPECT_EQ(meta.durationSeconds, 3);
     EXPECT_TRUE(meta.video);
     EXPECT_EQ(bench.resolves(), 2);
+    // Half an hour on, a save asks again too.
+    desk.clockMs += 30 * 60 * 1000;
+    desk.save(link);
+    desk.finish();
+    EXPECT_EQ(desk.saver().info().path, bench.videos() + "/Song a b (3).mp4");
+    EXPECT_EQ(bench.resolves(), 3);
     expectNothingLeft(bench);
 }
 
