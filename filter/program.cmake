@@ -29,3 +29,4 @@ sorvil_benchmark(filter_path_bench SOURCES bench/filter_path_bench.cpp
     LIBS sorvil_filter_audio sorvil_filter_platform_fake)
 target_compile_definitions(filter_path_bench PRIVATE
     SORVIL_BENCH_MODEL="${SORVIL_TEST_MODELS_DIR}/bench.onnx")
+sorvil_benchmark(filter_readers_bench SOURCES bench/readers_bench.cpp LIBS sorvil_filter_core)

@@ -245,6 +245,7 @@ def test_models(d):
     # Working streaming models.
     passthrough(j("identity.onnx"), stream_meta(name="identity"))
     gain(j("gain_half.onnx"), 0.5, stream_meta())
+    gain(j("mute.onnx"), 0.0, stream_meta(name="mute"))
     delay_line(j("delay.onnx"), 300, stream_meta(state=300, latency=300, name="delay"))
     counter(j("counter.onnx"), stream_meta(state=4, name="counter"))
     write_state_init(j("counter.onnx"), [1000.0, 1.0, 2.0, 3.0, 99.0])  # one float beyond

@@ -374,7 +374,7 @@ int32_t create_engine(const kd_engine_config* config, kd_engine** out, char* err
     e->sample_rate = config->sample_rate > 0 ? config->sample_rate : 48000;
     if (!config->model_path) return fail("no model path");
 
-    const OrtApi* api = OrtGetApiBase()->GetApi(19);
+    const OrtApi* api = kd::runtime_api();
     if (!api) return fail("ONNX Runtime API version mismatch");
     e->api = api;
     OrtStatus* st = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "kesh-dolan", &e->env);

@@ -1,9 +1,19 @@
 #include "kd_common.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kd {
+
+const OrtApi* runtime_api() {
+    static const OrtApi* api = [] {
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+        const OrtApiBase* base = OrtGetApiBase();
+        return base ? base->GetApi(19) : nullptr;
+    }();
+    return api;
+}
 
 void write_error(char* buf, size_t size, const std::string& label, const std::string& detail) {
     if (!buf || size == 0) return;

@@ -10,6 +10,11 @@
 
 namespace kd {
 
+// The runtime's API, set up once for every engine and detector of the process. The runtime
+// otherwise keeps a usage database under the user's cache folder and syncs it at every engine
+// start; no program of ours writes it.
+const OrtApi* runtime_api();
+
 // Writes "label" or "label: detail" into buf, cut to size; nothing when buf is null or size 0.
 void write_error(char* buf, size_t size, const std::string& label, const std::string& detail = {});
 

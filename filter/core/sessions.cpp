@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "core/audio_util.h"
 #include "platform/system.h"
@@ -33,20 +34,41 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-std::u16string utf16(const std::string& s) {
-    const std::wstring w = kd_wide(s);
-    std::u16string out;
-    for (wchar_t wc : w) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+// The code point at p of UTF-8 text, and where the next one starts; a byte that does not begin
+// a well-formed sequence reads as U+FFFD.
+uint32_t next_code_point(const std::string& s, size_t& p) {
+    const auto b = static_cast<unsigned char>(s[p]);
+    size_t len = 0;
+    uint32_t c = 0, min = 0;
+    if (b < 0x80) {
+        ++p;
+        return b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        len = 2, c = b & 0x1Fu, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3, c = b & 0x0Fu, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4, c = b & 0x07u, min = 0x10000;
     }
-    return out;
+    bool ok = len > 0 && p + len <= s.size();
+    for (size_t i = 1; ok && i < len; ++i) {
+        const auto n = static_cast<unsigned char>(s[p + i]);
+        ok = (n & 0xC0) == 0x80;
+        c = c << 6 | (n & 0x3Fu);
+    }
+    ok = ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c < 0xE000);
+    if (!ok) {
+        ++p;
+        return 0xFFFD;
+    }
+    p += len;
+    return c;
+}
+
+// Where a code point sorts among UTF-16 code units: one above U+FFFF begins with a high
+// surrogate, below U+E000.
+uint32_t utf16_rank(uint32_t c) {
+    return c < 0x10000 ? c << 10 : (0xD800 + ((c - 0x10000) >> 10)) << 10 | ((c - 0x10000) & 0x3FF);
 }
 
 // A stored level must be a real level: 0 (an app the user silenced) up to the sound system's
@@ -66,10 +88,28 @@ std::string exe_of(const std::string& identifier) {
 }
 
 bool Utf16Less::operator()(const std::string& a, const std::string& b) const {
-    const std::u16string ua = utf16(a), ub = utf16(b);
+    // Where the texts first differ in an ASCII byte on both sides (or one ends there and the
+    // other goes on with one), the bytes before read alike and that byte decides.
+    const size_t n = std::min(a.size(), b.size());
+    const size_t k = static_cast<size_t>(
+        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+        a.begin());
+    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (k == n) {
+        if (a.size() == b.size()) return false;
+        if (ascii((a.size() > b.size() ? a : b)[k])) return a.size() < b.size();
+    } else if (ascii(a[k]) && ascii(b[k])) {
+        return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+    }
+    // Otherwise code point by code point, in place: no copy of either text.
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const uint32_t ca = next_code_point(a, i), cb = next_code_point(b, j);
+        if (ca != cb) return utf16_rank(ca) < utf16_rank(cb);
+    }
+    if (i < a.size() || j < b.size()) return j < b.size();
     // Texts that are not UTF-8 read alike once their bad bytes are replaced; their bytes keep
     // them apart, so one app's level is never taken for another's.
-    if (ua != ub) return ua < ub;
     return a < b;
 }
 
@@ -78,28 +118,40 @@ bool load_levels(const std::string& path, LevelsMap& out, int* skipped) {
     if (skipped) *skipped = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return !plat::file_exists(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
+    std::ostringstream text;
+    text << in.rdbuf();
+    parse_levels(text.str(), out, skipped);
+    return true;
+}
+
+void parse_levels(std::string_view text, LevelsMap& out, int* skipped) {
+    out.clear();
+    if (skipped) *skipped = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (line.empty()) continue;
         const auto tab = line.find('\t');
-        bool ok = tab != std::string::npos && tab > 0 && tab + 1 < line.size();
+        bool ok = tab != std::string_view::npos && tab > 0 && tab + 1 < line.size();
         double v = 0;
         if (ok) {
-            const std::string num = line.substr(0, tab);
-            char* end = nullptr;
+            const std::string num(line.substr(0, tab));
+            char* e = nullptr;
             // As a float, the type the level is kept in, so what was written reads back exactly.
-            v = std::strtof(num.c_str(), &end);
-            ok = end == num.c_str() + num.size() && usable_level(v);
+            v = std::strtof(num.c_str(), &e);
+            ok = e == num.c_str() + num.size() && usable_level(v);
         }
         if (!ok) {
             if (skipped) ++*skipped;
             continue;
         }
-        out[line.substr(tab + 1)] = static_cast<float>(v);
+        out[std::string(line.substr(tab + 1))] = static_cast<float>(v);
     }
-    return true;
 }
 
 std::string format_levels(const LevelsMap& levels) {
@@ -487,9 +539,9 @@ std::vector<uint32_t> Sessions::pids() {
     return out;
 }
 
-std::vector<std::pair<std::string, uint32_t>> Sessions::apps() {
+std::vector<AppEntry> Sessions::apps() {
     std::lock_guard<std::recursive_mutex> g(session_lock_);
-    std::vector<std::pair<std::string, uint32_t>> out;
+    std::vector<AppEntry> out;
     for (auto& o : outputs_) {
         std::vector<std::shared_ptr<plat::Session>> list;
         if (plat::failed(o->device->sessions(list))) continue;
@@ -501,8 +553,8 @@ std::vector<std::pair<std::string, uint32_t>> Sessions::apps() {
             if (plat::failed(s->identifier(id))) continue;
             const std::string exe = exe_of(id);
             if (exe.empty()) continue;
-            if (std::none_of(out.begin(), out.end(), [&](auto& p) { return p.first == exe; }))
-                out.emplace_back(exe, pid);
+            if (std::none_of(out.begin(), out.end(), [&](auto& p) { return p.exe == exe; }))
+                out.push_back({exe, pid, s->app_description()});
         }
     }
     return out;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/state_file.h"
 #include "platform/audio.h"
 #include "platform/sync.h"
 
@@ -30,6 +32,8 @@ using LevelsMap = std::map<std::string, float, Utf16Less>;
 // in *skipped; a later line for an identifier replaces an earlier one. False when the file
 // cannot be read (a missing file gives an empty map and true).
 bool load_levels(const std::string& path, LevelsMap& out, int* skipped);
+// The same for the text of a levels file.
+void parse_levels(std::string_view text, LevelsMap& out, int* skipped);
 std::string format_levels(const LevelsMap& levels);
 
 class Sessions {
@@ -57,7 +61,7 @@ class Sessions {
     bool is_off(const std::string& exe);
 
     std::vector<uint32_t> pids();
-    std::vector<std::pair<std::string, uint32_t>> apps();
+    std::vector<AppEntry> apps();
     int lowered();
     int pending();
     std::string meters();

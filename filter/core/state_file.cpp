@@ -93,13 +93,13 @@ void read_state_head(const std::string& dir, uint32_t& pid, int64_t& t) {
     if (q != std::string::npos) t = std::strtoll(text.c_str() + q + 4, nullptr, 10);
 }
 
-std::string app_name(uint32_t pid, const std::string& exe) {
+std::string app_name(uint32_t pid, const std::string& exe, const std::string& description) {
     static std::mutex m;
     static std::vector<std::pair<std::string, std::string>> cache;
     std::lock_guard<std::mutex> g(m);
     for (auto& [e, name] : cache)
         if (e == exe) return name;
-    std::string name = plat::program_description(pid);
+    std::string name = description.empty() ? plat::program_description(pid) : description;
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
     if (name.empty()) name = plat::display_fallback(exe);
@@ -107,12 +107,12 @@ std::string app_name(uint32_t pid, const std::string& exe) {
     return name;
 }
 
-std::string apps_json(const std::vector<std::pair<std::string, uint32_t>>& apps) {
+std::string apps_json(const std::vector<AppEntry>& apps) {
     std::string out = "[";
     for (size_t i = 0; i < apps.size(); ++i) {
         if (i) out += ",";
-        out += "{\"exe\":" + json_str(apps[i].first) +
-               ",\"name\":" + json_str(app_name(apps[i].second, apps[i].first)) + "}";
+        out += "{\"exe\":" + json_str(apps[i].exe) + ",\"name\":" +
+               json_str(app_name(apps[i].pid, apps[i].exe, apps[i].description)) + "}";
     }
     return out + "]";
 }

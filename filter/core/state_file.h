@@ -45,11 +45,21 @@ bool write_state(const std::string& dir, const State& s);
 // pid and t of "state.json" in dir; each 0 when the file or the key is missing.
 void read_state_head(const std::string& dir, uint32_t& pid, int64_t& t);
 
+// An app with an audio session: its executable name, a process of it, and what its stream
+// calls it (empty where the platform has no such name).
+struct AppEntry {
+    std::string exe;
+    uint32_t pid = 0;
+    std::string description;
+    bool operator==(const AppEntry&) const = default;
+};
+
 // The display name of an app for the apps list, cached by executable name for the process.
-std::string app_name(uint32_t pid, const std::string& exe);
+// description: what the app's stream calls it, used before the program's own description.
+std::string app_name(uint32_t pid, const std::string& exe, const std::string& description = {});
 
 // [{"exe":E,"name":N},...] of (executable name, process id) pairs.
-std::string apps_json(const std::vector<std::pair<std::string, uint32_t>>& apps);
+std::string apps_json(const std::vector<AppEntry>& apps);
 
 // Monotonic milliseconds.
 double now_ms();

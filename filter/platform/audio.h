@@ -60,6 +60,9 @@ class Session {
     virtual Status set_level(float level) = 0;
     // Peak meter; false when the session has none.
     virtual bool meter(unsigned& channels, float& peak) = 0;
+    // What the stream calls its app, where the platform has that in place of a description in
+    // the program itself (Linux: the stream's application name); empty otherwise.
+    virtual std::string app_description() { return {}; }
     // Registers the listener (one per session object; a second call replaces it).
     virtual Status watch(SessionEvents* listener) = 0;
     virtual void unwatch() = 0;

@@ -47,6 +47,10 @@ std::string display_fallback(const std::string& exe);
 // empty when there is none. Linux programs carry none.
 std::string program_description(uint32_t pid);
 
+// What a failed loopback capture's error text begins with: Windows names the version that
+// per-process capture needs ("capture (Windows 10 2004 or newer needed): "); Linux "capture: ".
+const char* capture_failure_prefix();
+
 // The highest app level the sound system accepts, so a stored level above it is not a level
 // (Windows: 1; Linux: the sound server's highest volume, far above 1).
 double max_app_level();

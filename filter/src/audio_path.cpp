@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/audio_util.h"
+#include "platform/system.h"
 
 namespace sorvil::filter {
 
@@ -135,7 +136,7 @@ AudioPath::Open AudioPath::open(bool per_app, double now, std::string& error) {
 
     s = start_activation(own_pid_, true, whole_pending_);
     if (plat::failed(s)) {
-        error = fail_text("capture (Windows 10 2004 or newer needed): ", s);
+        error = fail_text(plat::capture_failure_prefix(), s);
         render_.reset();
         return Open::Failed;
     }
@@ -160,8 +161,7 @@ AudioPath::Open AudioPath::poll_open(double now, std::string& error) {
         return Open::Failed;
     };
     if (plat::failed(s) || !client) {
-        return fail("capture (Windows 10 2004 or newer needed): ",
-                    plat::failed(s) ? s : plat::kFail);
+        return fail(plat::capture_failure_prefix(), plat::failed(s) ? s : plat::kFail);
     }
     s = client->initialize(kd_float_format(kRate, kChannels), kCaptureBufferHns);
     if (plat::failed(s)) return fail("capture format: ", s);
@@ -194,6 +194,7 @@ void AudioPath::close() {
     capture_.reset();
     render_.reset();
     device_id_.clear();
+    capture_error_.clear();
     running_ = false;
 }
 
@@ -339,6 +340,7 @@ void AudioPath::finish_app(uint32_t pid, std::unique_ptr<plat::CaptureClient> cl
     app.sessions = m == members_.end() ? 1 : sessions_of(m->second, active_sessions());
     apps_.push_back(std::move(app));
     failed_.erase(pid);
+    capture_error_.clear();
     if (log_) log_("capture: app pid %lu captured", (unsigned long)pid);
 }
 
@@ -358,6 +360,9 @@ void AudioPath::poll_activations(double now) {
         it = pending_.erase(it);
         if (plat::failed(s) || !client) {
             app_failed(pid, fail_text("activate: ", plat::failed(s) ? s : plat::kFail), now);
+            // An output no capture can use fails every app alike: said as whole mode says it.
+            if (s == plat::kFormatTooCoarse)
+                capture_error_ = fail_text(plat::capture_failure_prefix(), s);
             plan_at = 0;
             continue;
         }

@@ -88,6 +88,8 @@ class AudioPath {
     const std::string& device_id() const { return device_id_; }
     const std::string& device_name() const { return device_name_; }
     uint32_t buffer_frames() const { return buffer_frames_; }
+    // Per-app mode: why no capture can work on this output (empty while one may).
+    const std::string& capture_error() const { return capture_error_; }
     size_t queued_frames() const { return render_queue_.size() / kChannels; }
     std::vector<uint32_t> captured_pids() const;
     // Clears both buffers; the main loop does so on every open.
@@ -137,6 +139,7 @@ class AudioPath {
     std::string device_name_;
     bool running_ = false;
     bool per_app_ = false;
+    std::string capture_error_;
     int whole_sessions_ = 1;
 
     std::vector<App> apps_;

@@ -67,11 +67,17 @@ bool end_filter_pid(CommandEnv& env, uint32_t pid) {
     return p.end_process(pid, kExitStuck, 3000);
 }
 
+bool state_fresh(int64_t now, int64_t t) {
+    // Compared without a difference, which a hostile t would overflow; a t in the future was
+    // not written by a filter that runs now.
+    return t <= now && t >= now - 4999;
+}
+
 bool end_stuck(CommandEnv& env, const std::string& dir) {
     uint32_t pid = 0;
     int64_t t = 0;
     read_state_head(dir, pid, t);
-    if (wall(env) - t < 5000) return false;
+    if (state_fresh(wall(env), t)) return false;
     if (end_filter_pid(env, pid)) return true;
     std::vector<plat::ProcessEntry> snap;
     if (plat::failed(procs(env).snapshot(snap))) return false;
@@ -107,7 +113,7 @@ int cmd_stop(CommandEnv& env, const Paths& paths) {
             uint32_t pid = 0;
             int64_t t = 0;
             read_state_head(paths.dir, pid, t);
-            if (wall(env) - t <= 4999) return kExitOk;
+            if (state_fresh(wall(env), t)) return kExitOk;
         }
         if (!end_stuck(env, paths.dir)) return kExitOk;
     }

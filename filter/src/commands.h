@@ -21,6 +21,10 @@ struct CommandEnv {
     std::string exe;                                       // empty: this program
 };
 
+// Whether a state line written at t (wall-clock ms) is fresh at now: at most 4999 ms old and
+// not from the future.
+bool state_fresh(int64_t now, int64_t t);
+
 // Ends one filter process (exit code 3) of the same login; false for pid 0, the own pid, a
 // process of another login, or a program that is not the filter.
 bool end_filter_pid(CommandEnv& env, uint32_t pid);

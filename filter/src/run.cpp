@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +32,55 @@ class Runner::SessionsView final : public SessionView {
 
   private:
     Sessions& s_;
+};
+
+// Keeps the heartbeat going and "state.json" fresh while the start waits for something that
+// may take long (a model that loads, a sound server that answers late or is not there yet), so
+// neither the watchdog nor the app takes a slow start for a stuck one. It gives up after
+// kMaxMs: a start that takes longer than that is stuck.
+class Runner::StartPulse {
+  public:
+    static constexpr double kMaxMs = 90000;
+
+    StartPulse(const std::string& dir, State state) : dir_(dir), state_(std::move(state)) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~StartPulse() { stop(); }
+    void set(const State& s) {
+        std::lock_guard<std::mutex> g(m_);
+        state_ = s;
+    }
+    // Ends the thread; "state.json" is the caller's again.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void loop() {
+        auto& flags = run_flags();
+        const double end = plat::mono_ms() + kMaxMs;
+        double write_at = 0;
+        std::unique_lock<std::mutex> g(m_);
+        while (!stop_ && plat::mono_ms() < end) {
+            ++flags.tick;
+            if (plat::mono_ms() >= write_at) {
+                write_state(dir_, state_);
+                write_at = plat::mono_ms() + 500;
+            }
+            cv_.wait_for(g, std::chrono::milliseconds(200), [&] { return stop_; });
+        }
+    }
+    std::string dir_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    State state_;
+    std::thread thread_;
 };
 
 struct Runner::EngineLoad {
@@ -124,36 +174,57 @@ int Runner::start(bool restore) {
     sessions_->set_log(&logf);
     sessions_->set_leave_alone(env_.leave_alone);
     view_ = std::make_unique<SessionsView>(*sessions_);
+    if (!restore) {
+        logf("run: model %s, detector %s%s", paths_.model.c_str(),
+             paths_.detector.empty() ? "none" : paths_.detector.c_str(),
+             bypass_ ? ", bypass (tests)" : "");
+        // The apps heard unfiltered are known before anything is lowered, so they never are.
+        SettingsRead read = read_settings_file(paths_.settings);
+        for (auto& p : read.problems)
+            logf("settings: %s", p.c_str());
+        settings_ = read.settings;
+        settings_too_large_ = read.status == SettingsRead::kTooLarge;
+        sessions_->set_off(settings_.filter_off_apps);
+    }
+    State starting;
+    starting.state = restore ? "restoring" : "starting";
+    starting.engine = restore ? "" : "starting";
+    starting.bypass = bypass_;
+    StartPulse pulse(paths_.dir, starting);
     // A run lowers the apps from its start on, so the end of the session must give them back
     // even while the model still loads; the loop takes the request on its first turn.
     if (!restore) flags.lowering = 1;
-    Status st = sessions_->start(restore ? Sessions::kGiveBack : Sessions::kLower);
-    if (plat::failed(st)) {
+    bool stopped = false;
+    Status st = start_sessions(restore, pulse, stopped);
+    if (plat::failed(st) || stopped) {
+        pulse.stop();
         flags.lowering = 0;
-        logf("sessions: %s", sessions_->last_error().c_str());
         State s;
-        s.state = "failing";
-        s.engine = "starting";
-        s.error = sessions_->last_error();
+        s.state = stopped ? "stopped" : "failing";
+        s.engine = stopped || restore ? "" : "starting";
+        s.error = stopped ? "" : sessions_->last_error();
         write_state(paths_.dir, s);
+        if (stopped) {
+            logf("stop: asked for while waiting for the sound server");
+            mutex_->release();
+            if (flags.closing->is_set()) flags.closed->set();
+            return kExitOk;
+        }
         return kExitFailed;  // the lock goes with the process; the next run takes over
     }
     if (restore) {
+        pulse.stop();
         logf("restore: %d level(s) to give back", sessions_->pending());
         restore_loop();
         mutex_->release();
         return kExitOk;
     }
 
-    logf("run: model %s, detector %s%s", paths_.model.c_str(),
-         paths_.detector.empty() ? "none" : paths_.detector.c_str(),
-         bypass_ ? ", bypass (tests)" : "");
-    settings_ = read_settings(paths_.settings);
-    sessions_->set_off(settings_.filter_off_apps);
-
     engine_keep_singing_ = settings_.keep_singing;
     const std::string& model = engine_keep_singing_ ? paths_.voice_model : paths_.model;
+    // The pulse keeps the heartbeat going however long the model takes to load.
     engine_ = env_.engine ? env_.engine(model, paths_.detector, engine_error_) : nullptr;
+    pulse.stop();
 
     state_ = State{};
     state_.state = "starting";
@@ -186,6 +257,45 @@ int Runner::start(bool restore) {
     return -1;
 }
 
+// Connects the sessions to the sound server, waiting for a server that is not there yet for up
+// to server_wait_ms; a stop asked for meanwhile ends the wait (stopped).
+Status Runner::start_sessions(bool restore, StartPulse& pulse, bool& stopped) {
+    stopped = false;
+    const int mode = restore ? Sessions::kGiveBack : Sessions::kLower;
+    const double end = plat::mono_ms() + env_.server_wait_ms;
+    bool said = false;
+    for (;;) {
+        const Status st = sessions_->start(mode);
+        if (!plat::failed(st)) {
+            if (said) logf("sessions: the sound server answers now");
+            return st;
+        }
+        if (plat::mono_ms() >= end) {
+            logf("sessions: %s", sessions_->last_error().c_str());
+            return st;
+        }
+        if (!said) {
+            logf("sessions: %s; waiting up to %d s for the sound server",
+                 sessions_->last_error().c_str(), env_.server_wait_ms / 1000);
+            said = true;
+        }
+        State s;
+        s.state = restore ? "restoring" : "failing";
+        s.engine = restore ? "" : "starting";
+        s.bypass = bypass_;
+        s.error = sessions_->last_error();
+        pulse.set(s);
+        // A stop, or the end of the session: nothing was lowered yet, so nothing to give back.
+        auto& flags = run_flags();
+        plat::Waitable* objects[2] = {stop_.get(), flags.closing.get()};
+        const int r = plat::wait_any(objects, env_.server_retry_ms);
+        if (r == 0 || r == 1) {
+            stopped = true;
+            return plat::kOk;
+        }
+    }
+}
+
 void Runner::apply_settings() {
     state_.mono = engine_->set_mono(!settings_.audio_stereo);
     state_.women_singing = settings_.mute_women_singing;
@@ -193,8 +303,12 @@ void Runner::apply_settings() {
     engine_->set_policy(settings_.mute_women_singing ? 5u : 0u);
     if (engine_->failed()) {
         state_.engine = "model not loaded, " + engine_error_;
-    } else if (settings_.mute_women_singing && !engine_->detector_error().empty()) {
-        state_.engine = "detector not loaded, " + engine_->detector_error();
+    } else if (settings_.mute_women_singing &&
+               (paths_.detector.empty() || !engine_->detector_error().empty())) {
+        // Without a detector the policy fails closed: nothing is heard until one loads.
+        const std::string why =
+            paths_.detector.empty() ? "no detector file" : engine_->detector_error();
+        state_.engine = "detector not loaded, " + why + "; all sound is held silent";
     } else {
         state_.engine = "ok";
     }
@@ -247,13 +361,25 @@ void Runner::open_turn(double now) {
 
 void Runner::on_settings_change() {
     if (watch_) watch_->rearm();
-    Settings s = read_settings(paths_.settings);
+    SettingsRead read = read_settings_file(paths_.settings);
+    if (read.status == SettingsRead::kTooLarge) {
+        // Refused whole: the settings in use stay. Said once, not at every folder event.
+        if (!settings_too_large_)
+            for (auto& p : read.problems)
+                logf("settings: %s", p.c_str());
+        settings_too_large_ = true;
+        return;
+    }
+    settings_too_large_ = false;
+    Settings s = std::move(read.settings);
     if (s.audio_stereo == settings_.audio_stereo && s.hold_silence == settings_.hold_silence &&
         s.mute_women_singing == settings_.mute_women_singing &&
         s.keep_singing == settings_.keep_singing &&
         s.filter_off_apps == settings_.filter_off_apps) {
-        return;
+        return;  // other files of the folder, or a rewrite that changed nothing here
     }
+    for (auto& p : read.problems)
+        logf("settings: %s", p.c_str());
     logf(
         "settings: stereo %d, women_singing %d, hold_silence %d, keep_singing %d, %zu app(s) "
         "unfiltered",
@@ -393,6 +519,7 @@ Runner::End Runner::turn() {
     model_swap();
 
     bool skip = audio_->running() && !audio_work(wake);
+    if (!skip && audio_->running() && audio_->per_app()) state_.error = audio_->capture_error();
     if (!skip) {
         if (apps_at_ <= wake) {
             apps_at_ = wake + 2000;

@@ -45,6 +45,10 @@ struct RunEnv {
     int max_wait_ms = -1;
     // How long a run waits for a predecessor to give up the lock (two waits).
     int takeover_wait_ms = 3000;
+    // How long a start waits for a sound server that is not there yet (at login the filter may
+    // come first), trying again every server_retry_ms.
+    int server_wait_ms = 30000;
+    int server_retry_ms = 1000;
 };
 
 // Process-wide flags shared with the watchdog and the end-of-session handler.
@@ -94,6 +98,9 @@ class Runner {
   private:
     struct EngineLoad;
     class SessionsView;
+    class StartPulse;
+
+    plat::Status start_sessions(bool restore, StartPulse& pulse, bool& stopped);
 
     double now() const;
     void write_state_now();
@@ -129,6 +136,7 @@ class Runner {
     std::shared_ptr<EngineLoad> load_;
 
     Settings settings_;
+    bool settings_too_large_ = false;
     State state_;
     HoldSilence hold_;
     std::unique_ptr<plat::FolderWatch> watch_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <string>
@@ -56,7 +57,8 @@ TEST(StateFile, NumbersTextsAndAppsUseTheirFormats) {
     s.mono = false;
     s.captures = 2;
     s.silent = 1;
-    s.apps = apps_json({{"player.exe", 10}, {"pacat", 11}});
+    // Where the stream names its app, that name is shown ("pacat" plays for "toneapp").
+    s.apps = apps_json({{"player.exe", 10, ""}, {"pacat", 11, "toneapp"}});
     const std::string line = state_line(s, 1, -5);
     EXPECT_NE(line.find("\"t\":-5,\"state\":\"restoring\""), std::string::npos);
     EXPECT_NE(line.find("\"engine\":\"model not loaded, no \\\"file\\\"\""), std::string::npos);
@@ -67,7 +69,7 @@ TEST(StateFile, NumbersTextsAndAppsUseTheirFormats) {
     EXPECT_NE(line.find("\"cap_peak\":0.0000998,\"out_peak\":0.31250,\"mono\":false"),
               std::string::npos);
     EXPECT_NE(line.find("\"captures\":2,\"silent\":1,\"apps\":[{\"exe\":\"player.exe\",\"name\":"
-                        "\"player\"},{\"exe\":\"pacat\",\"name\":\"pacat\"}]}\n"),
+                        "\"player\"},{\"exe\":\"pacat\",\"name\":\"toneapp\"}]}\n"),
               std::string::npos);
     // Long texts are written whole, however long, with nothing cut or left over.
     s.state = std::string(3000, 's');
@@ -143,9 +145,9 @@ TEST(Settings, ReaderCases) {
          false,
          false,
          {}},
-        {"the key found first inside a value",
+        {"a key inside a value is no key",
          R"({"label":"audio_stereo","x": true,"audio_stereo":false})",
-         true,
+         false,
          true,
          false,
          false,
@@ -169,7 +171,7 @@ TEST(Settings, ReaderCases) {
          true,
          false,
          false,
-         {"q\"x.exe", "rr.exe",
+         {"q\"x.exe", "r\r.exe",
           "\xC3\xA9"
           "dit.exe"}},
         {"half written", R"({"audio_stereo": true, "filter_off_apps": "vlc.exe, firef)", true, true,
@@ -192,6 +194,79 @@ TEST(Settings, ReaderCases) {
     }
 }
 
+TEST(Settings, ReadsTextsAndKeysAsJsonHasThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> apps;
+        bool keep = false;
+        bool stereo = false;
+    } cases[] = {
+        {"short escapes", R"({"filter_off_apps":"fire\rfox,\bb,\ff,a\/b"})",
+         {"\bb", "\ff", "fire\rfox"}},  // "a/b" names no program
+        {"a surrogate pair is one character", R"({"filter_off_apps":"\ud83d\ude00app"})",
+         {"\xF0\x9F\x98\x80"
+          "app"}},
+        {"a lone surrogate", R"({"filter_off_apps":"\ud83dx,\ude00y"})",
+         {"\xEF\xBF\xBDx", "\xEF\xBF\xBDy"}},
+        {"an escaped NUL cuts nothing", R"({"filter_off_apps":"fire\u0000fox,vlc"})",
+         {std::string("fire\0fox", 8), "vlc"}},
+        {"a raw NUL cuts nothing", std::string("{\"filter_off_apps\":\"fire") + '\0' + "fox\"}",
+         {std::string("fire\0fox", 8)}},
+        {"an unknown escape is the character", R"({"filter_off_apps":"fire\xfox,\u12g4"})",
+         {"firexfox", "u12g4"}},
+        {"bytes that are not UTF-8", "{\"filter_off_apps\":\"caf\xE9\"}", {"caf\xEF\xBF\xBD"}},
+        {"what people leave in hand-edited files",
+         std::string("/* by hand */ {\"keep_singing\": true, // on\n \"x\": [1, 2,],\n\x01 ") +
+             '\0' + " \"filter_off_apps\": \"a\tb\",}",
+         {"a\tb"},
+         true},
+        {"a list that reads like a key",
+         "{\n  \"filter_off_apps\": \"keep_singing\",\n  \"blur_off_apps\": \"\",\n  "
+         "\"keep_singing\": true\n}\n",
+         {"keep_singing"},
+         true},
+        {"the last of a key counts", R"({"keep_singing":true,"keep_singing":false})", {}, false},
+        {"a wrong last value gives the default",
+         R"({"keep_singing":true,"keep_singing":"yes","audio_stereo":true})", {}, false, true},
+        {"keys of nested objects are not the file's",
+         R"({"x":{"keep_singing":true,"y":[{"audio_stereo":true},1,-2.5e3,null]},
+             "filter_off_apps":"vlc"})",
+         {"vlc"}},
+        {"a byte order mark", "\xEF\xBB\xBF{\"keep_singing\": true}", {}, true},
+        {"stops at what is not JSON; what came before stands",
+         R"({"keep_singing":true, oops, "audio_stereo":true})", {}, true},
+        {"not an object", R"(["keep_singing", true])", {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings s = parse_settings(c.text);
+        EXPECT_EQ(s.filter_off_apps, c.apps);
+        EXPECT_EQ(s.keep_singing, c.keep);
+        EXPECT_EQ(s.audio_stereo, c.stereo);
+        EXPECT_TRUE(s.hold_silence);
+    }
+}
+
+TEST(Settings, ManyNamesAreReadQuicklyAndAHugeFileIsRefused) {
+    // 100k distinct names (about 1.5 MB): sorted once, not compared pairwise.
+    std::string list;
+    for (int i = 0; i < 100000; ++i)
+        list += "app" + std::to_string(i * 7919 % 100000) + ".exe,";
+    const auto apps = exe_list(list);
+    ASSERT_EQ(apps.size(), 100000u);
+    EXPECT_TRUE(std::is_sorted(apps.begin(), apps.end()));
+
+    testing::TestDir d;
+    d.write("settings.json", "{\"keep_singing\": true, \"filter_off_apps\": \"" +
+                                 std::string(kMaxSettingsBytes, 'a') + "\"}");
+    const SettingsRead r = read_settings_file(d.file("settings.json"));
+    EXPECT_EQ(r.status, SettingsRead::kTooLarge);
+    EXPECT_FALSE(r.settings.keep_singing);
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_NE(r.problems[0].find("the settings in use stay"), std::string::npos) << r.problems[0];
+}
+
 TEST(Settings, SaysWhatItCouldNotUse) {
     struct Case {
         std::string text;
@@ -205,6 +280,12 @@ TEST(Settings, SaysWhatItCouldNotUse) {
          {"filter_off_apps is not a text; no app is left unfiltered"}},
         {R"({"filter_off_apps": "vlc.exe, fi)",
          {"filter_off_apps ends without its closing quote; the text up to the end is used"}},
+        {R"({"keep_singing": true,, "x": 1})",
+         {"the file is not valid JSON from byte 22 (a key is missing); the settings before it "
+          "are used, the others keep their defaults"}},
+        {R"({"keep_singing": true /* no end)",
+         {"the file is not valid JSON from byte 22 (a comment is not closed); the settings "
+          "before it are used, the others keep their defaults"}},
     };
     for (auto& c : cases) {
         std::vector<std::string> problems;

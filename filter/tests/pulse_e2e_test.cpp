@@ -105,7 +105,12 @@ TEST(PulseSessions, LowersFollowsTheUserAndGivesEveryStreamBack) {
     EXPECT_EQ(s.pending(), 2);
     const auto listed = s.apps();
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].first == "pacat" ? listed[1].first : listed[0].first, "otherapp");
+    const auto& other = listed[0].exe == "pacat" ? listed[1] : listed[0];
+    const auto& tone = listed[0].exe == "pacat" ? listed[0] : listed[1];
+    EXPECT_EQ(other.exe, "otherapp");
+    // What each stream calls its app, for the apps list.
+    EXPECT_EQ(other.description, "otherapp");
+    EXPECT_EQ(tone.description, "toneapp");
 
     // The user turns one stream up in the mixer: that is the new user level, and the stream is
     // put back under the floor at once.

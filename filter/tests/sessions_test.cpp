@@ -277,9 +277,10 @@ TEST_F(SessionsTest, ListsAppsAndMeters) {
     audio.add_session("spk", 0, id_of("system"), 0.5f);
     audio.add_session("spk", 7, "no-exe-here", 0.5f);
     audio.set_meter(k, 2, 0.25f);
+    audio.set_description(k, "Music Box");
     auto s = make(Sessions::kLower);
-    using Apps = std::vector<std::pair<std::string, uint32_t>>;
-    EXPECT_EQ(s->apps(), (Apps{{"music", 100}}));
+    using Apps = std::vector<AppEntry>;
+    EXPECT_EQ(s->apps(), (Apps{{"music", 100, "Music Box"}}));
     EXPECT_EQ(s->meters(),
               "pid 100 active 2ch peak 0.250000, pid 100 active 0ch peak -1.000000, "
               "pid 0 active 0ch peak -1.000000, pid 7 active 0ch peak -1.000000");

@@ -5,6 +5,13 @@ sorvil_test(NAME filter_sessions_test LABEL unit
 sorvil_test(NAME filter_files_test LABEL unit
     SOURCES tests/files_test.cpp tests/test_dir.cpp
     LIBS sorvil_filter_core sorvil_filter_platform_fake)
+# The settings reader against the app's own writer, and the corpus of settings files that the
+# app's reader is held to as well.
+sorvil_test(NAME filter_settings_app_test LABEL unit
+    SOURCES tests/settings_diff_test.cpp
+    LIBS sorvil_filter_core app)
+target_compile_definitions(filter_settings_app_test PRIVATE
+    SORVIL_SETTINGS_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/settings_corpus")
 sorvil_test(NAME filter_platform_test LABEL unit
     SOURCES tests/platform_test.cpp tests/test_dir.cpp
     LIBS sorvil_filter_core sorvil_filter_platform_fake)

@@ -47,6 +47,10 @@ sorvil_test(NAME shell_ui_test LABEL unit
             ${_shell_tests}/screenshots_test.cpp
     LIBS app shell_harness ENV ${_shell_env})
 
+sorvil_test(NAME links_page_test LABEL unit
+    SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/links_page_test.cpp
+    LIBS app shell_harness ENV ${_shell_env})
+
 # Every language on the main screens: no text cut or outside its box; screenshots of each.
 sorvil_test(NAME shell_texts_fit_test LABEL unit
     SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/texts_fit_test.cpp

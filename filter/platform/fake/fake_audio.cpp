@@ -24,6 +24,7 @@ struct FakeAudio::World {
         unsigned meter_channels = 0;
         float meter_peak = -1;
         bool has_meter = false;
+        std::string description;
         Status fail_set = 0;
     };
     std::map<uint64_t, Sess> sessions;
@@ -91,6 +92,11 @@ class FakeSession : public Session {
         channels = it->second.meter_channels;
         peak = it->second.meter_peak;
         return true;
+    }
+    std::string app_description() override {
+        std::lock_guard<std::mutex> g(w_->m);
+        auto it = w_->sessions.find(key_);
+        return it == w_->sessions.end() ? std::string() : it->second.description;
     }
     Status watch(SessionEvents* listener) override {
         std::lock_guard<std::mutex> g(w_->m);
@@ -435,6 +441,12 @@ void FakeAudio::set_state(uint64_t key, SessionState state) {
     std::lock_guard<std::mutex> g(w_->m);
     auto it = w_->sessions.find(key);
     if (it != w_->sessions.end()) it->second.state = state;
+}
+
+void FakeAudio::set_description(uint64_t key, const std::string& text) {
+    std::lock_guard<std::mutex> g(w_->m);
+    auto it = w_->sessions.find(key);
+    if (it != w_->sessions.end()) it->second.description = text;
 }
 
 void FakeAudio::set_meter(uint64_t key, unsigned channels, float peak) {

@@ -42,6 +42,8 @@ class FakeAudio {
     void expire(uint64_t key);
     void set_state(uint64_t key, SessionState state);
     void set_meter(uint64_t key, unsigned channels, float peak);
+    // What the session's stream calls its app (Session::app_description).
+    void set_description(uint64_t key, const std::string& text);
     // Makes set_level of that session fail with s (0 clears).
     void fail_set(uint64_t key, Status s);
     float level(uint64_t key);

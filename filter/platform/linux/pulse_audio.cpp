@@ -42,6 +42,7 @@ struct SinkInputInfo {
     bool corked = false;
     uint32_t pid = 0;
     std::string exe;
+    std::string app_name;  // application.name
     std::string group;
     std::string restore_id;  // module-stream-restore.id when the server set one
 };
@@ -100,6 +101,7 @@ SinkInputInfo to_info(const pa_sink_input_info* i) {
         if (!failed(processes().image_path(r.pid, path))) exe = path.substr(path.rfind('/') + 1);
     }
     r.exe = lower(exe);
+    r.app_name = prop(i->proplist, PA_PROP_APPLICATION_NAME);
     // The stream group of module-stream-restore, so all streams of an app share one stored
     // level, and a moved stream keeps it.
     r.restore_id = prop(i->proplist, "module-stream-restore.id");
@@ -169,6 +171,24 @@ bool fine_format(pa_sample_format_t f) {
             return true;
         default:
             return false;
+    }
+}
+
+// Connects a context and waits (the mainloop lock held, given up while it sleeps) until it is
+// ready, fails, or kCallTimeout passes.
+Status connect_context(pa_threaded_mainloop* ml, pa_context* ctx) {
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return kServiceNotRunning;
+    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
+    for (;;) {
+        const pa_context_state_t st = pa_context_get_state(ctx);
+        if (st == PA_CONTEXT_READY) return kOk;
+        if (!PA_CONTEXT_IS_GOOD(st)) return kServiceNotRunning;
+        if (std::chrono::steady_clock::now() >= end) return kServerTimeout;
+        // A short poll bounds the wait (the mainloop has no timed wait).
+        pa_threaded_mainloop_unlock(ml);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pa_threaded_mainloop_lock(ml);
     }
 }
 
@@ -398,26 +418,7 @@ Status Core::open_context() {
     }
     pa_context_set_state_callback(ctx, on_state, this);
     pa_context_set_subscribe_callback(ctx, on_event, this);
-    Status result = kOk;
-    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        result = kServiceNotRunning;
-    const auto end = std::chrono::steady_clock::now() + kCallTimeout;
-    while (!failed(result)) {
-        const pa_context_state_t st = pa_context_get_state(ctx);
-        if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) {
-            result = kServiceNotRunning;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            result = kServerTimeout;
-            break;
-        }
-        // A short poll bounds the wait (the mainloop has no timed wait).
-        pa_threaded_mainloop_unlock(ml);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pa_threaded_mainloop_lock(ml);
-    }
+    const Status result = connect_context(ml, ctx);
     pa_threaded_mainloop_unlock(ml);
     if (failed(result)) return result;
     std::string name;
@@ -805,8 +806,10 @@ void Capture::refresh() {
     std::vector<ProcessEntry> table;
     processes().snapshot(table);
     std::map<uint32_t, SinkInputInfo> want;
+    // A stream whose volume cannot be lowered plays at its own level: captured, it would read
+    // as a leak and hold the output silent.
     for (auto& i : inputs)
-        if (wanted(i.pid, table)) want[i.index] = i;
+        if (lowerable(i) && wanted(i.pid, table)) want[i.index] = i;
     // Sinks of the members: each member records the monitor of the sink its stream plays on.
     std::map<uint32_t, SinkInfo> sinks;
     for (auto& [idx, i] : want) {
@@ -922,31 +925,14 @@ struct Connection {
         pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "sorvil-filter");
         ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml), name, pl);
         pa_proplist_free(pl);
-        Status result = ctx ? kOk : kOutOfMemory;
+        Status result = kOutOfMemory;
         if (ctx) {
             pa_context_set_state_callback(
                 ctx, [](pa_context*, void* m) {
                     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
                 },
                 ml);
-            if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-                result = kServiceNotRunning;
-        }
-        const auto end = std::chrono::steady_clock::now() + kCallTimeout;
-        while (!failed(result)) {
-            const pa_context_state_t st = pa_context_get_state(ctx);
-            if (st == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(st)) {
-                result = kServiceNotRunning;
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= end) {
-                result = kServerTimeout;
-                break;
-            }
-            pa_threaded_mainloop_unlock(ml);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pa_threaded_mainloop_lock(ml);
+            result = connect_context(ml, ctx);
         }
         pa_threaded_mainloop_unlock(ml);
         return result;
@@ -1147,7 +1133,11 @@ class PulseSession : public Session {
   public:
     // generation: of the connection the info came from.
     PulseSession(std::shared_ptr<Core> core, const SinkInputInfo& info, uint64_t generation)
-        : core_(std::move(core)), index_(info.index), pid_(info.pid), generation_(generation) {
+        : core_(std::move(core)),
+          index_(info.index),
+          pid_(info.pid),
+          generation_(generation),
+          app_name_(info.app_name) {
         id_ = "pulse\\" + pct(info.exe) + "%b" + pct(info.group);
         // A group by media role is shared by every app of that role: the level this process
         // sets must not become the start level of the others (an app left unfiltered would
@@ -1208,6 +1198,7 @@ class PulseSession : public Session {
         return s == kNotFound ? kDeviceInvalidated : s;
     }
     bool meter(unsigned&, float&) override { return false; }
+    std::string app_description() override { return app_name_; }
     Status watch(SessionEvents* listener) override {
         std::lock_guard<std::recursive_mutex> g(core_->cb_);
         core_->session_listeners[this] = {index_, generation_, listener};
@@ -1226,6 +1217,7 @@ class PulseSession : public Session {
     uint32_t index_;
     uint32_t pid_;
     uint64_t generation_;
+    std::string app_name_;
     std::string id_;
     std::string shared_group_;
 };

@@ -87,6 +87,10 @@ std::string display_fallback(const std::string& exe) {
     return exe;
 }
 
+const char* capture_failure_prefix() {
+    return "capture: ";
+}
+
 std::string program_description(uint32_t) {
     return {};
 }

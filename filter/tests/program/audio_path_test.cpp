@@ -191,7 +191,7 @@ TEST_F(AudioPathTest, SlowActivationNeverBlocksAndTimesOutAfter10s) {
     EXPECT_FALSE(a->running());
     EXPECT_EQ(a->poll_open(9999, err), AudioPath::Open::Pending);
     EXPECT_EQ(a->poll_open(10000, err), AudioPath::Open::Failed);
-    EXPECT_EQ(err, "capture (Windows 10 2004 or newer needed): HRESULT 0x800705b4");
+    EXPECT_EQ(err, "capture: HRESULT 0x800705b4");
     EXPECT_FALSE(a->opening());
 
     // A late completion of the abandoned activation is harmless; a new one that completes opens.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,41 @@ TEST(EndFilterPid, RefusesWhatIsNotAnotherFilterOfThisLogin) {
     EXPECT_FALSE(end_filter_pid(env, 99));
     EXPECT_TRUE(end_filter_pid(env, 22));  // names compare in lower case
     EXPECT_EQ(procs.ended(), (std::vector<std::pair<uint32_t, int>>{{22, 3}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StateTime, FreshMeansWrittenInTheLastFiveSecondsNotInTheFuture) {
+    const int64_t now = 1'700'000'000'000;
+    struct Case {
+        int64_t t;
+        bool fresh;
+    } cases[] = {
+        {now, true},
+        {now - 4999, true},
+        {now - 5000, false},
+        {now + 1, false},
+        {now + 3'600'000, false},
+        {0, false},
+        {INT64_MIN, false},
+        {INT64_MAX, false},
+        {INT64_MIN + 1, false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(state_fresh(now, c.t), c.fresh) << c.t;
+}
+
+TEST_F(StopTest, AHostileTimeInTheStateCountsAsStale) {
+    for (const char* t : {"-9223372036854775808", "9223372036854775807", "99999999999999999999"}) {
+        SCOPED_TRACE(t);
+        procs.add(42, 1, "sorvil-filter", "/opt/sorvil/engine/sorvil-filter");
+        std::ofstream(dir / "state.json")
+            << "{\"pid\":42,\"t\":" << t << ",\"state\":\"filtering\"}\n";
+        EXPECT_TRUE(end_stuck(env, paths.dir));
+    }
+    EXPECT_EQ(procs.ended().size(), 3u);
 }
 
 }  // namespace

@@ -246,8 +246,10 @@ TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
     EXPECT_EQ(levels.rfind("1.000000\t", 0), 0u) << levels;
     EXPECT_EQ(std::count(levels.begin(), levels.end(), '\n'), 1) << levels;
     std::string s = state();
+    // The app is listed by what its stream calls it, not by the program that plays it.
     for (const char* part : {"\"engine\":\"ok\"", "\"lowered\":1", "\"captures\":-1",
-                             "\"bypass\":false", "\"device\":\"CI-Out\"", "\"error\":\"\""}) {
+                             "\"bypass\":false", "\"device\":\"CI-Out\"", "\"error\":\"\"",
+                             "\"apps\":[{\"exe\":\"pacat\",\"name\":\"toneapp\"}]"}) {
         EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
     }
 
@@ -273,6 +275,18 @@ TEST_F(FilterE2E, RunLowersTheAppAndPlaysItThroughTheModel) {
     RecordProperty("added_latency_ms", std::to_string(ms));
     EXPECT_EQ(read_text(dir + "/state.json").find("\"leaks\":0,") != std::string::npos, true)
         << state();
+
+    // The model runtime kept no usage database in the (fresh) home folder.
+    EXPECT_EQ(filter_command("stop"), 0);
+    EXPECT_EQ(wait_for(filter, 5000), 0);
+    filter = -1;
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        EXPECT_EQ(it->path().string().find("onnxruntime"), std::string::npos) << it->path();
+    }
 }
 
 TEST_F(FilterE2E, BypassWithTheIdentityModelPassesTheToneUnchanged) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/audio_util.h"
 #include "core/log.h"
 #include "fake_engine.h"
 #include "platform/fake/fake_audio.h"
@@ -359,7 +361,7 @@ TEST_F(RunTest, ACaptureThatNeverActivatesKeepsTheLoopAndTheStateGoing) {
     clock += 10000;
     runner->turn();
     EXPECT_FALSE(runner->audio()->opening());
-    EXPECT_NE(log().find("audio: capture (Windows 10 2004 or newer needed): HRESULT 0x800705b4"),
+    EXPECT_NE(log().find("audio: capture: HRESULT 0x800705b4"),
               std::string::npos);
     fake.set_activations(FakeAudio::Activations::Complete);
     fake.complete_held();
@@ -484,6 +486,156 @@ TEST_F(RunTest, RestoreGivesStoredLevelsBackAndEmptiesTheFile) {
     EXPECT_NEAR(fake.level(player), 0.5f, 1e-6);
     EXPECT_EQ(slurp(paths.levels), "");
     EXPECT_NE(state_json().find("\"state\":\"stopped\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunTest, AppsHeardUnfilteredAreNeverLoweredEvenAtTheStart) {
+    settings("{\"filter_off_apps\": \"chat\"}");
+    start(env());
+    runner->turn();
+    EXPECT_NEAR(fake.level(player), 0.5f * 1e-4f, 1e-9);
+    for (auto& [key, level] : fake.sets())
+        EXPECT_NE(key, chat) << "the unfiltered app was set to " << level;
+    EXPECT_NEAR(fake.level(chat), 1.0f, 1e-6);
+}
+
+TEST_F(RunTest, WithoutADetectorTheStateSaysAllSoundIsHeldSilent) {
+    struct Case {
+        const char* settings;
+        const char* detector;
+        const char* engine;
+        uint32_t policy;
+    } cases[] = {
+        {"{\"mute_women_singing\": true}", "", "detector not loaded, no detector file; all sound "
+                                               "is held silent", 5},
+        {"{\"mute_women_singing\": true}", "det.onnx", "ok", 5},
+        {"{\"mute_women_singing\": false}", "", "ok", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.settings + std::string(" ") + c.detector);
+        settings(c.settings);
+        paths.detector = c.detector;
+        start(env());
+        runner->turn();
+        EXPECT_EQ(runner->state().engine, c.engine);
+        EXPECT_NE(state_json().find(std::string("\"engine\":\"") + c.engine + "\""),
+                  std::string::npos)
+            << state_json();
+        auto* engine = dynamic_cast<test::GainEngine*>(runner->engine());
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->policy, c.policy);
+        runner->stop_event()->set();
+        EXPECT_EQ(runner->finish(runner->turn()), 0);
+        runner.reset();
+    }
+}
+
+TEST_F(RunTest, AStartWaitsForASoundServerThatIsNotThereYet) {
+    auto real = fake.factory();
+    std::atomic<int> refusals{3};
+    RunEnv e = env();
+    e.audio = [&, real](std::unique_ptr<plat::AudioSystem>& out) {
+        if (refusals.fetch_sub(1) > 0) return plat::kServiceNotRunning;
+        return real(out);
+    };
+    e.server_retry_ms = 10;
+    start(std::move(e));
+    EXPECT_NEAR(fake.level(player), 0.5f * 1e-4f, 1e-9);
+    EXPECT_NE(log().find("; waiting up to 30 s for the sound server"), std::string::npos) << log();
+    EXPECT_NE(log().find("sessions: the sound server answers now"), std::string::npos) << log();
+    runner->stop_event()->set();
+    EXPECT_EQ(runner->finish(runner->turn()), 0);
+    runner.reset();
+
+    // A server that never comes: the wait ends, and so does the run, saying why.
+    e = env();
+    e.audio = [](std::unique_ptr<plat::AudioSystem>&) { return plat::kServiceNotRunning; };
+    e.server_wait_ms = 100;
+    e.server_retry_ms = 10;
+    runner = std::make_unique<Runner>(paths, false, e);
+    ASSERT_EQ(runner->take_lock(false), -1);
+    EXPECT_EQ(runner->start(false), 1);
+    EXPECT_NE(state_json().find("\"state\":\"failing\""), std::string::npos) << state_json();
+    EXPECT_NE(state_json().find("\"error\":\"audio service: "), std::string::npos);
+    runner.reset();
+
+    // A stop asked for while it waits ends the wait at once.
+    e.server_wait_ms = 30000;
+    runner = std::make_unique<Runner>(paths, false, e);
+    ASSERT_EQ(runner->take_lock(false), -1);
+    runner->stop_event()->set();
+    EXPECT_EQ(runner->start(false), 0);
+    EXPECT_NE(state_json().find("\"state\":\"stopped\""), std::string::npos) << state_json();
+    runner.reset();
+
+    // So does the end of the session, which then hears that nothing is left to give back.
+    runner = std::make_unique<Runner>(paths, false, e);
+    ASSERT_EQ(runner->take_lock(false), -1);
+    run_flags().closing->set();
+    EXPECT_EQ(runner->start(false), 0);
+    EXPECT_TRUE(run_flags().closed->is_set());
+    run_flags().closing->reset();
+    run_flags().closed->reset();
+}
+
+TEST_F(RunTest, TheHeartbeatAndTheStateGoOnWhileTheModelLoads) {
+    maker.hold = true;
+    runner = std::make_unique<Runner>(paths, false, env());
+    ASSERT_EQ(runner->take_lock(false), -1);
+    std::atomic<int> code{-2};
+    std::thread t([&] { code = runner->start(false); });
+    const uint64_t tick = run_flags().tick.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_GE(run_flags().tick.load(), tick + 2) << "the watchdog would take the load for a hang";
+    EXPECT_NE(state_json().find("\"state\":\"starting\""), std::string::npos) << state_json();
+    EXPECT_EQ(code.load(), -2);
+    maker.hold = false;
+    t.join();
+    EXPECT_EQ(code.load(), -1);
+    runner->turn();
+    EXPECT_NE(state_json().find("\"state\":\"filtering\""), std::string::npos) << state_json();
+}
+
+TEST_F(RunTest, SettingsProblemsAreLoggedOnlyWhenTheSettingsChange) {
+    settings("{\"keep_singing\": 1, \"hold_silence\": true}");
+    start(env());
+    runner->turn();
+    const std::string said = "settings: keep_singing is not true or false";
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log().find(what); at != std::string::npos; at = log().find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(said), 1u) << log();
+    settings("{\"keep_singing\": 1, \"hold_silence\": true}");
+    turn_until_settings();
+    EXPECT_EQ(count(said), 1u) << log();
+    settings("{\"keep_singing\": 1, \"hold_silence\": false}");
+    turn_until_settings();
+    EXPECT_EQ(count(said), 2u) << log();
+
+    // A file far too large is refused whole, said once, and the settings in use stay.
+    settings("{\"hold_silence\": true, \"x\": \"" + std::string(kMaxSettingsBytes, 'x') + "\"}");
+    turn_until_settings();
+    settings("{\"hold_silence\": true, \"x\": \"" + std::string(kMaxSettingsBytes, 'y') + "\"}");
+    turn_until_settings();
+    EXPECT_FALSE(runner->settings().hold_silence);
+    EXPECT_EQ(count("the settings in use stay"), 1u) << log();
+}
+
+TEST_F(RunTest, PerAppCaptureOnACoarseOutputSaysSoInTheState) {
+    settings("{\"filter_off_apps\": \"chat\"}");
+    fake.set_activations(FakeAudio::Activations::Fail, plat::kFormatTooCoarse);
+    start(env());
+    for (int i = 0; i < 3; ++i)
+        runner->turn();
+    ASSERT_TRUE(runner->audio()->per_app());
+    EXPECT_EQ(runner->state().error, "capture: " + kd_hr(plat::kFormatTooCoarse));
+    EXPECT_NE(state_json().find("\"error\":\"capture: "), std::string::npos) << state_json();
 }
 
 }  // namespace

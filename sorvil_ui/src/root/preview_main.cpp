@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "desktop_backend.h"
+#include "desktop_links.h"
 #include "home/home.h"
 #include "root/root_view.h"
 #include "shell/app.h"
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
     fields.capabilities.autostart = true;
     std::unique_ptr<MemoryBackend> backend;
     if (cli.isSet("desktop")) {
-        backend = QCoro::waitFor(DesktopBackend::open());
+        DesktopOptions options;
+        useLinkSaver(options);
+        backend = QCoro::waitFor(DesktopBackend::open(std::move(options)));
     } else {
         backend = std::make_unique<MemoryBackend>(AppState::create(fields));
     }

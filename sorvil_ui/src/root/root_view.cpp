@@ -5,6 +5,7 @@
 #include <QQuickStyle>
 #include <QtQml>
 
+#include "features/links/links_model.h"
 #include "home/home.h"
 #include "home/power_button.h"
 #include "shell/app.h"
@@ -20,6 +21,7 @@ void registerShellTypes() {
     const char* uri = "Sorvil";
     qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
+    qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
     qmlRegisterType<SorvilSpinner>(uri, 1, 0, "SorvilSpinner");

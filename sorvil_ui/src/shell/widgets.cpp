@@ -149,6 +149,26 @@ void SorvilIcon::paint(QPainter* painter) {
             painter->setBrush(color_);
             painter->drawEllipse(QPointF(12, 12), 5, 5);
         }
+    } else if (name_ == "paste") {
+        painter->drawRoundedRect(QRectF(5, 4.5, 14, 17), 2, 2);
+        painter->drawRoundedRect(QRectF(9, 2.5, 6, 4), 1, 1);
+        painter->drawLine(QPointF(9, 12), QPointF(15, 12));
+        painter->drawLine(QPointF(9, 16), QPointF(13, 16));
+    } else if (name_ == "browser") {
+        painter->drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        painter->drawLine(QPointF(3, 8.5), QPointF(21, 8.5));
+        painter->drawPolyline(QPolygonF({QPointF(10, 14), QPointF(12, 12), QPointF(14, 14)}));
+        painter->drawLine(QPointF(12, 12), QPointF(12, 17.5));
+    } else if (name_ == "download") {
+        painter->drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        painter->drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+        painter->drawLine(QPointF(5, 20), QPointF(19, 20));
+    } else if (name_ == "play") {
+        painter->setBrush(color_);
+        painter->drawPolygon(QPolygonF({QPointF(8, 5), QPointF(19, 12), QPointF(8, 19)}));
+    } else if (name_ == "folder") {
+        painter->drawPolygon(QPolygonF({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8.5),
+                                        QPointF(21, 8.5), QPointF(21, 19), QPointF(3, 19)}));
     } else if (name_ == "copy") {
         painter->drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
         painter->drawPolyline(QPolygonF(

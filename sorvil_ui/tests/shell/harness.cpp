@@ -65,6 +65,17 @@ ShellHarness::ShellHarness(AppState::Fields fields, Options options)
     settle();
 }
 
+ShellHarness::ShellHarness(SorvilBackend* other, Options options)
+    : backend(AppState::create()) {
+    prefs.setDark(options.dark);
+    prefs.setReducedMotion(options.reducedMotion);
+    app = std::make_unique<SorvilApp>(other, &prefs);
+    view = createShellView(app.get());
+    view->show();
+    waitFor([this] { return app->hasState() && view->rootObject(); });
+    settle();
+}
+
 ShellHarness::~ShellHarness() {
     view.reset();
     app.reset();

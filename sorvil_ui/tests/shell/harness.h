@@ -56,6 +56,8 @@ class ShellHarness {
   public:
     using Options = HarnessOptions;
     explicit ShellHarness(AppState::Fields fields = {}, Options options = {});
+    // Views over another backend (`backend` then stays unused); it must outlive the harness.
+    explicit ShellHarness(SorvilBackend* other, Options options = {});
     ~ShellHarness();
 
     RecordingBackend backend;

@@ -474,7 +474,7 @@ TEST(ShellUi, LinksPageWithoutThePanelOffersTheLinkScreen) {
     ShellHarness h(f);
     ASSERT_TRUE(h.tap("nav_links"));
     ASSERT_TRUE(h.waitForItem("page_links"));
-    EXPECT_FALSE(h.find("links_panel_place"));
+    EXPECT_FALSE(h.find("links_panel"));
     // The in-memory backend has no link screen: the refusal becomes the notice.
     ASSERT_TRUE(h.tap("link_open"));
     EXPECT_TRUE(h.waitFor([&] { return h.notice() == "That did not work: openLinkScreen"; }));

@@ -6,8 +6,7 @@ PageColumn {
     property var home
     objectName: "page_links"
     PageTitle { text: sorvil.texts.get("navLinks") }
-    // The in-app links panel goes here.
-    Item { objectName: "links_panel_place"; visible: page.home.linksPanel; Layout.fillWidth: true; implicitHeight: 0 }
+    LinksPanel { visible: page.home.linksPanel; Layout.fillWidth: true }
     // Without the panel: an entry card that opens the separate link screen.
     SectionCard {
         visible: !page.home.linksPanel

@@ -1,0 +1,53 @@
+#include "desktop_links.h"
+
+#include <QPointer>
+
+#include "link_desk.h"
+#include "sorvil/paths.h"
+
+namespace sorvil {
+
+void useLinkSaver(DesktopOptions& options) {
+    if (!options.findLinkTools)
+        options.findLinkTools = [](const QString& engineFolder) {
+            return LinkTools::find(engineFolder).has_value();
+        };
+    if (options.makeLinks) return;
+    const QProcessEnvironment env = options.env;
+    options.makeLinks = [env](DesktopBackend& backend) -> std::shared_ptr<LinkOperations> {
+        const auto& host = backend.host();
+        const auto tools = host ? LinkTools::find(host->engineFolder()) : std::nullopt;
+        if (!host || !tools) return nullptr;
+        QPointer<DesktopBackend> b(&backend);
+
+        LinkSaver::Config config;
+        config.tools = *tools;
+        const QString local = QString::fromStdString(paths::local_app_data());
+        config.workFolder =
+            (local.isEmpty() ? QStringLiteral(".") : local) + QStringLiteral("/Sorvil/links");
+        config.folders = savedFolders();
+        config.env = env;
+        config.onChange = [b](const LinkSaveInfo& info) {
+            if (b) b->publish(b->currentState()->copyWith({.linkSave = info}));
+        };
+
+        LinkHost linkHost;
+        linkHost.state = [b] { return b ? b->currentState() : AppState::create(); };
+        linkHost.hasFilterHost = true;
+        linkHost.hasDetector = host->hasDetector();
+        linkHost.startFilter = [b]() -> QCoro::Task<> {
+            if (!b) co_return;
+            auto t = b->startFilter();
+            co_await std::move(t);
+        };
+        linkHost.refresh = [b]() -> QCoro::Task<> {
+            if (!b) co_return;
+            auto t = b->refresh();
+            co_await std::move(t);
+        };
+        return std::make_shared<LinkDesk>(std::move(linkHost),
+                                          std::make_unique<LinkSaver>(std::move(config)));
+    };
+}
+
+}  // namespace sorvil
