@@ -79,7 +79,7 @@ class SorvilTheme : public QObject {
     Q_PROPERTY(QColor error READ error NOTIFY colorsChanged)
     Q_PROPERTY(QColor onError READ onError NOTIFY colorsChanged)
     Q_PROPERTY(QColor codeBackground READ codeBackground NOTIFY colorsChanged)
-    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY fontChanged)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
 
   public:
@@ -108,8 +108,11 @@ class SorvilTheme : public QObject {
     QColor error() const { return current_.error; }
     QColor onError() const { return target_.onError; }
     QColor codeBackground() const { return current_.codeBackground; }
-    QString fontFamily() const;
+    QString fontFamily() const { return fontFamily_; }
     QString monoFamily() const;
+    // The text font of an interface language.
+    static QString fontFamilyFor(const QString& language);
+    void setLanguage(const QString& language);
 
     Q_INVOKABLE QColor mix(const QColor& a, const QColor& b, double t) const {
         return lerpColor(a, b, t);
@@ -118,10 +121,12 @@ class SorvilTheme : public QObject {
   signals:
     void darkChanged();
     void colorsChanged();
+    void fontChanged();
 
   private:
     Motion* motion_;
     bool dark_ = false;
+    QString fontFamily_ = fontFamilyFor(QString());
     SorvilThemeData target_;
     SorvilColors from_, current_;
     QVariantAnimation animation_;
