@@ -318,6 +318,9 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
     if (!bits || !colors || w <= 0 || h <= 0 || columns <= 0 || rows <= 0) return;
     if (columns > KB_CELLS_MAX) columns = KB_CELLS_MAX;
     if (rows > KB_CELLS_MAX) rows = KB_CELLS_MAX;
+    // Each channel is ((a (256 - fx) + b fx) (256 - fy) + (c (256 - fx) + d fx) fy) >> 16 of the
+    // four neighbouring cells, computed as (A (256 - fx) + B fx) >> 16 with A and B the two
+    // columns' vertical blends: the same integers, with the vertical part done once a row.
     // Wider rectangles are drawn in stretches of the table's width.
     for (int c0 = 0; c0 < w; c0 += kTable) {
         const int cn = w - c0 < kTable ? w - c0 : kTable;
@@ -339,21 +342,36 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             const int yj = yi + 1 < rows ? yi + 1 : yi;
             const uint32_t* top = colors + yi * columns;
             const uint32_t* low = colors + yj * columns;
-            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
-            for (int k = 0; k < cn; ++k) {
-                const int fx = xf[k];
-                const uint32_t a = top[xi0[k]], b = top[xi1[k]], c = low[xi0[k]], d = low[xi1[k]];
-                const uint32_t wa = static_cast<uint32_t>((256 - fx) * (256 - fy));
-                const uint32_t wb = static_cast<uint32_t>(fx * (256 - fy));
-                const uint32_t wc = static_cast<uint32_t>((256 - fx) * fy);
-                const uint32_t wd = static_cast<uint32_t>(fx * fy);
-                auto ch = [&](int s) {
-                    const uint32_t v = (((a >> s) & 0xff) * wa + ((b >> s) & 0xff) * wb +
-                                        ((c >> s) & 0xff) * wc + ((d >> s) & 0xff) * wd) >>
-                                       16;
-                    return (v * 55 + 6000) / 255;
+            int vr[KB_CELLS_MAX], vg[KB_CELLS_MAX], vb[KB_CELLS_MAX];
+            for (int k = 0; k < columns; ++k) {
+                auto blend = [&](int s) {
+                    return static_cast<int>((top[k] >> s) & 0xff) * (256 - fy) +
+                           static_cast<int>((low[k] >> s) & 0xff) * fy;
                 };
-                out[k] = word(layout, alpha, ch(16), ch(8), ch(0));
+                vr[k] = blend(16);
+                vg[k] = blend(8);
+                vb[k] = blend(0);
+            }
+            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
+            // Runs of pixels between the same two cells share A and B.
+            int k = 0;
+            while (k < cn) {
+                const int a = xi0[k], b = xi1[k];
+                int end = k + 1;
+                while (end < cn && xi0[end] == a)
+                    ++end;
+                const int ar = vr[a] << 8, ag = vg[a] << 8, ab = vb[a] << 8;
+                const int dr = vr[b] - vr[a], dg = vg[b] - vg[a], db = vb[b] - vb[a];
+                for (int x = k; x < end; ++x) {
+                    const int fx = xf[x];
+                    const unsigned cr = static_cast<unsigned>(ar + dr * fx) >> 16;
+                    const unsigned cg = static_cast<unsigned>(ag + dg * fx) >> 16;
+                    const unsigned cb = static_cast<unsigned>(ab + db * fx) >> 16;
+                    out[x] = alpha | (((cr * 55 + 6000) / 255) << layout.red) |
+                             (((cg * 55 + 6000) / 255) << layout.green) |
+                             (((cb * 55 + 6000) / 255) << layout.blue);
+                }
+                k = end;
             }
         }
     }

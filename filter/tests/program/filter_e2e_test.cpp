@@ -461,6 +461,44 @@ INSTANTIATE_TEST_SUITE_P(Exempt, ExemptE2E, ::testing::Values(true, false), [](c
     return std::string(p.param ? "BySettings" : "LeftAlone");
 });
 
+// A 16-bit output: PulseAudio mixes in it, so no capture can carry apps at the floor, and both
+// capture modes say so in the state; PipeWire mixes in float, so the filter works there.
+class CoarseOutputE2E : public FilterE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CoarseOutputE2E, IsReportedWhereItCannotWorkAndFilteredWhereItCan) {
+    const bool per_app = GetParam();
+    PulseOptions options;
+    options.sink_format = "s16le";
+    boot(options);
+    if (per_app) write_text(settings, "{\n  \"filter_off_apps\": \"otherapp\"\n}\n");
+    app(root + "/tone1k.wav");
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    if (!server->pipewire()) {
+        ASSERT_TRUE(wait_state("\"error\":\"capture: ")) << state();
+        EXPECT_NE(state().find("too coarse"), std::string::npos) << state();
+        EXPECT_NE(state().find(per_app ? "\"state\":\"filtering\"" : "\"state\":\"failing\""),
+                  std::string::npos)
+            << state();
+        return;
+    }
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    if (per_app) {
+        ASSERT_TRUE(wait_state("\"captures\":1,")) << state();
+    }
+    sleep_ms(1000);
+    EXPECT_NE(state().find("\"error\":\"\""), std::string::npos) << state();
+    auto rec = record("out.monitor", 2000);
+    ASSERT_GT(rec.size(), 48000u);
+    const double a = steady_amplitude(rec, 1000);
+    EXPECT_NEAR(db(a / 0.25), 0.0, 1.0) << a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Coarse, CoarseOutputE2E, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "PerApp" : "Whole"); });
+
 TEST_F(FilterE2E, SeveralLoudAppsTogetherAreNoLeak) {
     boot();
     // Three full-scale square waves: lowered, each stays at the floor, but together they reach

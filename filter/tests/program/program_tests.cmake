@@ -27,6 +27,7 @@ foreach(_case
         late_app:FilterE2E.AnAppStartedWhileFilteringIsLoweredAndGetsItsExactLevelBack
         no_gaps:FilterE2E.TheFilteredTonePlaysWithoutGaps
         exempt:Exempt/ExemptE2E.*
+        coarse_output:Coarse/CoarseOutputE2E.*
         default_sink:FilterE2E.NewDefaultSinkMovesTheOutput
         loud_apps:FilterE2E.SeveralLoudAppsTogetherAreNoLeak
         kill_and_watchdog:FilterE2E.RestoreAfterAKillAndWatchdogExitGiveTheLevelsBack)

@@ -29,16 +29,13 @@ const QString kPinClear = QStringLiteral("pin_clear");
 const QString kDelayKey = QStringLiteral("protect_delay_minutes");
 
 bool isSwitch(const QString& key) {
-    static const QStringList keys = {QStringLiteral("blur_on"),
-                                     QStringLiteral("blur_women"),
-                                     QStringLiteral("blur_nudity"),
-                                     QStringLiteral("blur_fail_cover"),
-                                     QStringLiteral("silence_unfilterable"),
-                                     QStringLiteral("hold_silence"),
-                                     QStringLiteral("mute_women_singing"),
-                                     // Start at login, judged by the desktop backend: off means
-                                     // the filter is gone after the next login.
-                                     QStringLiteral("autostart")};
+    static const QStringList keys = {
+        QStringLiteral("blur_on"), QStringLiteral("blur_women"), QStringLiteral("blur_nudity"),
+        QStringLiteral("blur_fail_cover"), QStringLiteral("silence_unfilterable"),
+        QStringLiteral("hold_silence"), QStringLiteral("mute_women_singing"),
+        // Start at login, judged by the desktop backend: off means
+        // the filter is gone after the next login.
+        QStringLiteral("autostart")};
     return keys.contains(key);
 }
 

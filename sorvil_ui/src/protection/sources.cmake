@@ -9,6 +9,8 @@ target_sources(app PRIVATE
     ${_dir}/protection_core.h ${_dir}/protection_core.cpp
     ${_dir}/protection_gate.h ${_dir}/protection_gate.cpp
     ${_dir}/protection_setup.h ${_dir}/protection_setup.cpp
+    ${_dir}/protect_view.h ${_dir}/protect_view.cpp
+    ${_dir}/protection_ui.h ${_dir}/protection_ui.cpp
 )
 target_link_libraries(app PRIVATE OpenSSL::Crypto)
 file(GLOB _qml CONFIGURE_DEPENDS ${_dir}/qml/*.qml)
@@ -23,3 +25,11 @@ target_include_directories(protection_core_test PRIVATE ${CMAKE_CURRENT_SOURCE_D
 
 sorvil_benchmark(protection_pin_bench SOURCES ${_protect_tests}/pin_bench.cpp
     LIBS app OpenSSL::Crypto)
+
+# The card, the dialogs and the flows in an offscreen window over the in-memory backend.
+sorvil_test(NAME protection_ui_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/gui_main.cpp
+            ${_protect_tests}/protect_view_test.cpp ${_protect_tests}/protection_ui_test.cpp
+    LIBS app shell_harness
+    ENV QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+        SORVIL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots)

@@ -14,6 +14,7 @@
 #include "desktop_backend.h"
 #include "desktop_links.h"
 #include "home/home.h"
+#include "protection/protection_setup.h"
 #include "root/root_view.h"
 #include "shell/app.h"
 #include "state/memory_backend.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         backend = QCoro::waitFor(DesktopBackend::open(std::move(options)));
     } else {
         backend = std::make_unique<MemoryBackend>(AppState::create(fields));
+        // The whole protection lock, its store kept in memory.
+        installProtection(*backend);
     }
     // The desktop's own light or dark and reduced motion, unless the command line chooses.
     std::unique_ptr<SystemPrefs> prefs;

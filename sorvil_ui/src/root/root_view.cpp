@@ -8,6 +8,7 @@
 #include "features/links/links_model.h"
 #include "home/home.h"
 #include "home/power_button.h"
+#include "protection/protection_ui.h"
 #include "shell/app.h"
 #include "shell/widgets.h"
 
@@ -21,8 +22,10 @@ void registerShellTypes() {
     const char* uri = "Sorvil";
     qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
+    qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
+    qmlRegisterType<ProtectionCardModel>(uri, 1, 0, "ProtectionCardModel");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
     qmlRegisterType<SorvilSpinner>(uri, 1, 0, "SorvilSpinner");
     const QString made = QStringLiteral("made by the app");
@@ -31,12 +34,16 @@ void registerShellTypes() {
     qmlRegisterUncreatableType<SorvilTheme>(uri, 1, 0, "SorvilTheme", made);
     qmlRegisterUncreatableType<Motion>(uri, 1, 0, "Motion", made);
     qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", made);
+    qmlRegisterUncreatableType<ProtectionUi>(uri, 1, 0, "ProtectionUi", made);
 }
 
 std::unique_ptr<QQuickView> createShellView(SorvilApp* app) {
     registerShellTypes();
     auto view = std::make_unique<QQuickView>();
     view->engine()->rootContext()->setContextProperty(QStringLiteral("sorvil"), app);
+    // The protection lock's dialogs belong to this window; refusals "protected" lead to them.
+    view->engine()->rootContext()->setContextProperty(QStringLiteral("protection"),
+                                                      installProtectionUi(app, view.get()));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(520, 860);
     view->setColor(app->theme()->background());

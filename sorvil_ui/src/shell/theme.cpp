@@ -1,9 +1,13 @@
 #include "shell/theme.h"
 
+#include <QFont>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
 #include "shell/motion.h"
+#include "shell/widgets.h"
 
 namespace {
 QColor hex(const char* s) {
@@ -20,7 +24,8 @@ SorvilColors SorvilColors::light() {
 SorvilColors SorvilColors::dark() {
     return {hex("#0F1513"), hex("#18201D"), hex("#232D29"), hex("#3D4A45"), hex("#E6ECE9"),
             hex("#AAB6B1"), hex("#7AD8C6"), hex("#00382F"), hex("#0E4E44"), hex("#C8F2E9"),
-            hex("#6F7A76"), hex("#4A3407"), hex("#FFE3B0"), hex("#F2B8B5"), hex("#232D29")};
+            // The technical detail box: lighter than the dialogs (surfaceHigh) it sits in.
+            hex("#6F7A76"), hex("#4A3407"), hex("#FFE3B0"), hex("#F2B8B5"), hex("#2E3A35")};
 }
 
 QColor lerpColor(const QColor& a, const QColor& b, double t) {
@@ -29,6 +34,10 @@ QColor lerpColor(const QColor& a, const QColor& b, double t) {
     c.setRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
               float(mix(a.blueF(), b.blueF())), float(mix(a.alphaF(), b.alphaF())));
     return c;
+}
+
+QColor dialogBackground(const SorvilColors& colors, bool dark) {
+    return dark ? colors.surfaceHigh : colors.surface;
 }
 
 SorvilColors SorvilColors::lerp(const SorvilColors* other, double t) const {
@@ -60,8 +69,24 @@ SorvilThemeData sorvilTheme(Brightness brightness) {
     return d;
 }
 
+namespace {
+// The interface font has no Arabic or Bengali letters. Without a choice of ours the system's
+// fallback decides, and it can pick a face that has the Urdu letters but not their joined
+// forms (heh goal then stands alone, like a Latin o). Name the faces that shape these scripts.
+void preferScriptFaces() {
+    static const bool done = [] {
+        QFont::insertSubstitutions(
+            QStringLiteral("Noto Sans"),
+            {QStringLiteral("Noto Sans Arabic"), QStringLiteral("Noto Sans Bengali")});
+        return true;
+    }();
+    (void)done;
+}
+}  // namespace
+
 SorvilTheme::SorvilTheme(Motion* motion, QObject* parent)
     : QObject(parent), motion_(motion), target_(sorvilTheme(Brightness::light)) {
+    preferScriptFaces();
     from_ = current_ = target_.colors;
     animation_.setStartValue(0.0);
     animation_.setEndValue(1.0);
@@ -104,4 +129,12 @@ void SorvilTheme::setLanguage(const QString& language) {
 }
 QString SorvilTheme::monoFamily() const {
     return QStringLiteral("Noto Sans Mono");
+}
+
+QColor SorvilTheme::statusColor(const QColor& explicitColor, bool warn, const QColor& error,
+                                const QColor& body) const {
+    const std::optional<QColor> given = explicitColor.isValid() && explicitColor.alpha() > 0
+                                            ? std::optional(explicitColor)
+                                            : std::nullopt;
+    return sorvil::statusTextColor(given, warn, error, body);
 }

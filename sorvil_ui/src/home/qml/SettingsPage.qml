@@ -10,7 +10,7 @@ PageColumn {
     GeneralSettingsCard { home: page.home }
     // The prayer-times card, the protection card and the update card go here, in this order.
     Item { objectName: "worship_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
-    Item { objectName: "protection_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    ProtectionCard {}
     Item { objectName: "update_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
     TextButton {
         objectName: "diagnostics"
@@ -22,10 +22,11 @@ PageColumn {
     }
     TextButton {
         objectName: "licences"
+        visible: page.home.showLicences
         Layout.leftMargin: -18
         Layout.alignment: Qt.AlignLeft
         text: sorvil.texts.get("licences")
-        onClicked: page.home.licencesRequested()
+        onClicked: page.home.openLicences()
     }
     SText {
         objectName: "version_line"

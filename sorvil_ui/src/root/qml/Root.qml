@@ -51,5 +51,6 @@ Rectangle {
     Component { id: homeComponent; HomeScreen {} }
     Component { id: onboardingComponent; OnboardingScreen {} }
 
+    ProtectDialogs {}
     NoticeBar { bottomGap: sorvil.showHome && screens.depth === 1 ? 96 : 24 }
 }
