@@ -175,6 +175,8 @@ void follow_content(kd_cover* c, double now) {
         sum += std::fabs(c->grid[i] - c->prev[i]);
     }
     if (seen < kMinSeen) {
+        // Blindness only counts while there are covers to hold; without them it starts afresh.
+        if (c->ntracks == 0 || !(c->p.blind_ms > 0)) c->blind = false;
         if (c->ntracks > 0 && c->p.blind_ms > 0) {
             if (!c->blind) {
                 const double old_hold = blind_hold(c->p, c->blind_level);

@@ -321,6 +321,14 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
     // Each channel is ((a (256 - fx) + b fx) (256 - fy) + (c (256 - fx) + d fx) fy) >> 16 of the
     // four neighbouring cells, computed as (A (256 - fx) + B fx) >> 16 with A and B the two
     // columns' vertical blends: the same integers, with the vertical part done once a row.
+    // The darkened channel values, already in place in the pixel word.
+    uint32_t lr[256], lg[256], lb[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        const uint32_t d = (v * 55 + 6000) / 255;
+        lr[v] = d << layout.red;
+        lg[v] = d << layout.green;
+        lb[v] = d << layout.blue;
+    }
     // Wider rectangles are drawn in stretches of the table's width.
     for (int c0 = 0; c0 < w; c0 += kTable) {
         const int cn = w - c0 < kTable ? w - c0 : kTable;
@@ -333,6 +341,16 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             xi1[k] = xi0[k] + 1 < columns ? xi0[k] + 1 : xi0[k];
             xf[k] = static_cast<int>((g - xi0[k]) * 256);
         }
+        // Runs of pixels between the same two cells.
+        int run_start[KB_CELLS_MAX + 1], run_cell[KB_CELLS_MAX];
+        int nruns = 0;
+        for (int k = 0; k < cn; ++k) {
+            if (nruns == 0 || xi0[k] != run_cell[nruns - 1]) {
+                run_start[nruns] = k;
+                run_cell[nruns++] = xi0[k];
+            }
+        }
+        run_start[nruns] = cn;
         for (int y = 0; y < h; ++y) {
             double gy = (y + 0.5) * rows / h - 0.5;
             if (gy < 0) gy = 0;
@@ -353,25 +371,17 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
                 vb[k] = blend(0);
             }
             uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
-            // Runs of pixels between the same two cells share A and B.
-            int k = 0;
-            while (k < cn) {
-                const int a = xi0[k], b = xi1[k];
-                int end = k + 1;
-                while (end < cn && xi0[end] == a)
-                    ++end;
+            for (int k = 0; k < nruns; ++k) {
+                const int a = run_cell[k], b = xi1[run_start[k]];
                 const int ar = vr[a] << 8, ag = vg[a] << 8, ab = vb[a] << 8;
                 const int dr = vr[b] - vr[a], dg = vg[b] - vg[a], db = vb[b] - vb[a];
-                for (int x = k; x < end; ++x) {
+                const int end = run_start[k + 1];
+                for (int x = run_start[k]; x < end; ++x) {
                     const int fx = xf[x];
-                    const unsigned cr = static_cast<unsigned>(ar + dr * fx) >> 16;
-                    const unsigned cg = static_cast<unsigned>(ag + dg * fx) >> 16;
-                    const unsigned cb = static_cast<unsigned>(ab + db * fx) >> 16;
-                    out[x] = alpha | (((cr * 55 + 6000) / 255) << layout.red) |
-                             (((cg * 55 + 6000) / 255) << layout.green) |
-                             (((cb * 55 + 6000) / 255) << layout.blue);
+                    out[x] = alpha | lr[static_cast<unsigned>(ar + dr * fx) >> 16] |
+                             lg[static_cast<unsigned>(ag + dg * fx) >> 16] |
+                             lb[static_cast<unsigned>(ab + db * fx) >> 16];
                 }
-                k = end;
             }
         }
     }

@@ -28,21 +28,27 @@ void useLinkSaver(DesktopOptions& options) {
         config.folders = savedFolders();
         config.env = env;
         config.onChange = [b](const LinkSaveInfo& info) {
-            if (b) b->publish(b->currentState()->copyWith({.linkSave = info}));
+            DesktopBackend* const to = b.data();
+            if (to) to->publish(to->currentState()->copyWith({.linkSave = info}));
         };
 
         LinkHost linkHost;
-        linkHost.state = [b] { return b ? b->currentState() : AppState::create(); };
+        linkHost.state = [b] {
+            DesktopBackend* const from = b.data();
+            return from ? from->currentState() : AppState::create();
+        };
         linkHost.hasFilterHost = true;
         linkHost.hasDetector = host->hasDetector();
         linkHost.startFilter = [b]() -> QCoro::Task<> {
-            if (!b) co_return;
-            auto t = b->startFilter();
+            DesktopBackend* const on = b.data();
+            if (!on) co_return;
+            auto t = on->startFilter();
             co_await std::move(t);
         };
         linkHost.refresh = [b]() -> QCoro::Task<> {
-            if (!b) co_return;
-            auto t = b->refresh();
+            DesktopBackend* const on = b.data();
+            if (!on) co_return;
+            auto t = on->refresh();
             co_await std::move(t);
         };
         return std::make_shared<LinkDesk>(std::move(linkHost),

@@ -70,8 +70,8 @@ TEST(LinksPageE2E, PasteOpenSaveOverTheDesktopBackend) {
             [&] {
                 const QString s = h.find("link_save_state") ? h.text("link_save_state") : "";
                 if (!s.isEmpty() && (seen.empty() || seen.back() != s)) seen.push_back(s);
-                return s.startsWith("Saved without music") ||
-                       s.startsWith("Could not") || s.startsWith("Cancelled");
+                return s.startsWith("Saved without music") || s.startsWith("Could not") ||
+                       s.startsWith("Cancelled");
             },
             120000));
         EXPECT_EQ(seen.front(), "Downloading…");
