@@ -90,6 +90,8 @@ class DesktopBackend : public MemoryBackend {
     const std::shared_ptr<LinkOperations>& linkOperations() const { return m_links; }
 
     const std::shared_ptr<FilterHost>& host() const { return m_host; }
+    // What open was given, with every default filled in (env, procs, clocks).
+    const DesktopOptions& options() const { return m_options; }
     const FixNotes& notes() const { return *m_notes; }
     const QString& settingsFile() const { return m_settingsFile.path(); }
     const QString& protectFile() const { return m_protectFile; }
