@@ -43,7 +43,7 @@ bool run(const QString& program, const QStringList& args) {
     return p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
-void BM_SaveTenMinutes(benchmark::State& state) {
+void BM_SaveClipOfSeconds(benchmark::State& state) {
     QTemporaryDir dir;
     const QString clip = dir.path() + "/clip.mp4";
     if (!run("ffmpeg", {"-nostdin",
@@ -139,7 +139,7 @@ void BM_SaveTenMinutes(benchmark::State& state) {
     server.kill();
     server.waitForFinished(5000);
 }
-BENCHMARK(BM_SaveTenMinutes)
+BENCHMARK(BM_SaveClipOfSeconds)
     ->Arg(120)
     ->Arg(600)
     ->Iterations(1)
