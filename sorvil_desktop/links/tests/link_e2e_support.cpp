@@ -125,7 +125,14 @@ std::unique_ptr<LinkSaver> LinkBench::saver(int resolveTimeoutMs) {
     config.workFolder = work();
     config.folders = {videos(), music()};
     config.resolveTimeoutMs = resolveTimeoutMs;
-    config.onChange = [this](const LinkSaveInfo& info) { states.push_back(info); };
+    config.onChange = [this](const LinkSaveInfo& info) {
+        states.push_back(info);
+        if (info.phase != LinkSavePhase::done && info.phase != LinkSavePhase::failed) return;
+        bool clean = livingChildren(keep).empty();
+        for (const QString& e : entries(work()))
+            if (e.startsWith(QLatin1String("save-"))) clean = false;
+        cleanAtEnd.push_back(clean);
+    };
     return std::make_unique<LinkSaver>(config);
 }
 

@@ -85,6 +85,7 @@ void SorvilApp::setState(AppStatePtr state) {
 
 void SorvilApp::applyLanguage(const QString& code) {
     language_ = code;
+    theme_.setLanguage(code);
     shellTexts_ = std::make_unique<ShellTexts>(texts(), code);
     QLocale::setDefault(QLocale(code));
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

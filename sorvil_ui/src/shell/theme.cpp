@@ -114,8 +114,18 @@ void SorvilTheme::setDark(bool dark) {
     animation_.start();
 }
 
-QString SorvilTheme::fontFamily() const {
+QString SorvilTheme::fontFamilyFor(const QString& language) {
+    // Urdu's own letters (ہ ے ں) are missing from the fonts Arabic script falls back to, and a
+    // word whose letters come from two fonts does not join: Urdu takes a font that has them all.
+    if (language == QLatin1String("ur")) return QStringLiteral("Noto Sans Arabic");
     return QStringLiteral("Noto Sans");
+}
+
+void SorvilTheme::setLanguage(const QString& language) {
+    const QString family = fontFamilyFor(language);
+    if (family == fontFamily_) return;
+    fontFamily_ = family;
+    emit fontChanged();
 }
 QString SorvilTheme::monoFamily() const {
     return QStringLiteral("Noto Sans Mono");

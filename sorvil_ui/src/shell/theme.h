@@ -83,7 +83,7 @@ class SorvilTheme : public QObject {
     Q_PROPERTY(QColor onError READ onError NOTIFY colorsChanged)
     Q_PROPERTY(QColor codeBackground READ codeBackground NOTIFY colorsChanged)
     Q_PROPERTY(QColor dialog READ dialog NOTIFY colorsChanged)
-    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY fontChanged)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
 
   public:
@@ -113,8 +113,11 @@ class SorvilTheme : public QObject {
     QColor onError() const { return target_.onError; }
     QColor codeBackground() const { return current_.codeBackground; }
     QColor dialog() const { return dialogBackground(current_, dark_); }
-    QString fontFamily() const;
+    QString fontFamily() const { return fontFamily_; }
     QString monoFamily() const;
+    // The text font of an interface language.
+    static QString fontFamilyFor(const QString& language);
+    void setLanguage(const QString& language);
 
     Q_INVOKABLE QColor mix(const QColor& a, const QColor& b, double t) const {
         return lerpColor(a, b, t);
@@ -127,10 +130,12 @@ class SorvilTheme : public QObject {
   signals:
     void darkChanged();
     void colorsChanged();
+    void fontChanged();
 
   private:
     Motion* motion_;
     bool dark_ = false;
+    QString fontFamily_ = fontFamilyFor(QString());
     SorvilThemeData target_;
     SorvilColors from_, current_;
     QVariantAnimation animation_;
