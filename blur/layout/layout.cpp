@@ -318,6 +318,17 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
     if (!bits || !colors || w <= 0 || h <= 0 || columns <= 0 || rows <= 0) return;
     if (columns > KB_CELLS_MAX) columns = KB_CELLS_MAX;
     if (rows > KB_CELLS_MAX) rows = KB_CELLS_MAX;
+    // Each channel is ((a (256 - fx) + b fx) (256 - fy) + (c (256 - fx) + d fx) fy) >> 16 of the
+    // four neighbouring cells, computed as (A (256 - fx) + B fx) >> 16 with A and B the two
+    // columns' vertical blends: the same integers, with the vertical part done once a row.
+    // The darkened channel values, already in place in the pixel word.
+    uint32_t lr[256], lg[256], lb[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        const uint32_t d = (v * 55 + 6000) / 255;
+        lr[v] = d << layout.red;
+        lg[v] = d << layout.green;
+        lb[v] = d << layout.blue;
+    }
     // Wider rectangles are drawn in stretches of the table's width.
     for (int c0 = 0; c0 < w; c0 += kTable) {
         const int cn = w - c0 < kTable ? w - c0 : kTable;
@@ -330,6 +341,16 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             xi1[k] = xi0[k] + 1 < columns ? xi0[k] + 1 : xi0[k];
             xf[k] = static_cast<int>((g - xi0[k]) * 256);
         }
+        // Runs of pixels between the same two cells.
+        int run_start[KB_CELLS_MAX + 1], run_cell[KB_CELLS_MAX];
+        int nruns = 0;
+        for (int k = 0; k < cn; ++k) {
+            if (nruns == 0 || xi0[k] != run_cell[nruns - 1]) {
+                run_start[nruns] = k;
+                run_cell[nruns++] = xi0[k];
+            }
+        }
+        run_start[nruns] = cn;
         for (int y = 0; y < h; ++y) {
             double gy = (y + 0.5) * rows / h - 0.5;
             if (gy < 0) gy = 0;
@@ -339,21 +360,28 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             const int yj = yi + 1 < rows ? yi + 1 : yi;
             const uint32_t* top = colors + yi * columns;
             const uint32_t* low = colors + yj * columns;
-            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
-            for (int k = 0; k < cn; ++k) {
-                const int fx = xf[k];
-                const uint32_t a = top[xi0[k]], b = top[xi1[k]], c = low[xi0[k]], d = low[xi1[k]];
-                const uint32_t wa = static_cast<uint32_t>((256 - fx) * (256 - fy));
-                const uint32_t wb = static_cast<uint32_t>(fx * (256 - fy));
-                const uint32_t wc = static_cast<uint32_t>((256 - fx) * fy);
-                const uint32_t wd = static_cast<uint32_t>(fx * fy);
-                auto ch = [&](int s) {
-                    const uint32_t v = (((a >> s) & 0xff) * wa + ((b >> s) & 0xff) * wb +
-                                        ((c >> s) & 0xff) * wc + ((d >> s) & 0xff) * wd) >>
-                                       16;
-                    return (v * 55 + 6000) / 255;
+            int vr[KB_CELLS_MAX], vg[KB_CELLS_MAX], vb[KB_CELLS_MAX];
+            for (int k = 0; k < columns; ++k) {
+                auto blend = [&](int s) {
+                    return static_cast<int>((top[k] >> s) & 0xff) * (256 - fy) +
+                           static_cast<int>((low[k] >> s) & 0xff) * fy;
                 };
-                out[k] = word(layout, alpha, ch(16), ch(8), ch(0));
+                vr[k] = blend(16);
+                vg[k] = blend(8);
+                vb[k] = blend(0);
+            }
+            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
+            for (int k = 0; k < nruns; ++k) {
+                const int a = run_cell[k], b = xi1[run_start[k]];
+                const int ar = vr[a] << 8, ag = vg[a] << 8, ab = vb[a] << 8;
+                const int dr = vr[b] - vr[a], dg = vg[b] - vg[a], db = vb[b] - vb[a];
+                const int end = run_start[k + 1];
+                for (int x = run_start[k]; x < end; ++x) {
+                    const int fx = xf[x];
+                    out[x] = alpha | lr[static_cast<unsigned>(ar + dr * fx) >> 16] |
+                             lg[static_cast<unsigned>(ag + dg * fx) >> 16] |
+                             lb[static_cast<unsigned>(ab + db * fx) >> 16];
+                }
             }
         }
     }

@@ -928,7 +928,8 @@ struct Connection {
         Status result = kOutOfMemory;
         if (ctx) {
             pa_context_set_state_callback(
-                ctx, [](pa_context*, void* m) {
+                ctx,
+                [](pa_context*, void* m) {
                     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
                 },
                 ml);

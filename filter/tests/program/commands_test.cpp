@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -250,15 +250,9 @@ TEST(StateTime, FreshMeansWrittenInTheLastFiveSecondsNotInTheFuture) {
         int64_t t;
         bool fresh;
     } cases[] = {
-        {now, true},
-        {now - 4999, true},
-        {now - 5000, false},
-        {now + 1, false},
-        {now + 3'600'000, false},
-        {0, false},
-        {INT64_MIN, false},
-        {INT64_MAX, false},
-        {INT64_MIN + 1, false},
+        {now, true},        {now - 4999, true},       {now - 5000, false},
+        {now + 1, false},   {now + 3'600'000, false}, {0, false},
+        {INT64_MIN, false}, {INT64_MAX, false},       {INT64_MIN + 1, false},
     };
     for (auto& c : cases)
         EXPECT_EQ(state_fresh(now, c.t), c.fresh) << c.t;

@@ -24,6 +24,7 @@ void registerShellTypes() {
     const char* uri = "Sorvil";
     qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
+    qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
     qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");

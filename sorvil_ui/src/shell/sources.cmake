@@ -13,6 +13,7 @@ target_sources(app PRIVATE
     ${_dir}/app.h ${_dir}/app.cpp
     ${_dir}/method_channel.h ${_dir}/method_channel.cpp
     ${_dir}/tray_bridge.h ${_dir}/tray_bridge.cpp
+    ${_dir}/qml_edge.h ${_dir}/qml_edge.cpp
 )
 file(GLOB _qml CONFIGURE_DEPENDS ${_dir}/qml/*.qml)
 sorvil_app_qml(shell ${_qml})
