@@ -18,3 +18,6 @@ foreach(_scenario single_instance no_tray tray_menu screenshots)
         COMMAND ${SORVIL_PYTHON3} ${_rt}/runner_e2e.py ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_close>
                 ${_scenario})
 endforeach()
+
+sorvil_script_test(NAME runner_install_test LABEL e2e TIMEOUT 300
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR})

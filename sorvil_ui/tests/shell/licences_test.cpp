@@ -2,6 +2,7 @@
 
 #include "features/licences/licences_model.h"
 #include "harness.h"
+#include "home/home.h"
 
 using namespace sorvil;
 using namespace sorvil::test;
@@ -40,7 +41,12 @@ TEST(LicenceLines, SplitAtEveryLineBreak) {
 TEST(LicencesScreen, AnEmptyListShowsTheFixedPartsAndTheComponentsButton) {
     LicenceBackend backend(AppState::create(englishMan()));
     ShellHarness h(&backend);
-    h.app->pushScreen("qrc:/sorvil/qml/LicencesScreen.qml");
+    // Opened from the settings page's button.
+    h.app->setLicencesScreen(kLicencesScreenUrl);
+    ASSERT_TRUE(h.waitForItem("home_screen"));
+    h.view->rootObject()->findChild<HomeModel*>()->go("settings");
+    ASSERT_TRUE(h.waitForItem("licences"));
+    ASSERT_TRUE(h.tap("licences"));
     ASSERT_TRUE(h.waitForItem("licences_intro"));
     h.settle(300);
     const l10n::AppLocalizations& c = textsFor("en").catalogue();

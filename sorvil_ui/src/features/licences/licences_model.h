@@ -9,6 +9,9 @@
 
 namespace sorvil {
 
+// The licences screen's address, for SorvilApp::setLicencesScreen.
+inline const QString kLicencesScreenUrl = QStringLiteral("qrc:/sorvil/qml/LicencesScreen.qml");
+
 // A licence document's text as the text screen lists it: one row a line; a text ending with a
 // line break has an empty last row.
 QStringList licenceLines(const QString& text);

@@ -9,10 +9,6 @@ Item {
     objectName: "home_screen"
     property alias model: home
     HomeModel { id: home; app: sorvil }
-    Connections {
-        target: home
-        function onLicencesRequested() { sorvil.pushScreen("qrc:/sorvil/qml/LicencesScreen.qml") }
-    }
 
     Item {
         id: stack
