@@ -39,6 +39,10 @@ foreach(_case
     filter_sound_test(NAME filter_e2e_${_name} TIMEOUT 120
         COMMAND filter_program_e2e --gtest_filter=${_filter})
 endforeach()
+# The gap measurement plays real-time audio through a sanitizer build: it runs alone, so that
+# the fuzz runs and the other scenarios beside it do not take the cores its deadlines need.
+set_tests_properties(filter_e2e_no_gaps_pulseaudio filter_e2e_no_gaps_pipewire
+    PROPERTIES RUN_SERIAL TRUE)
 
 # What the filter costs beside its model on both sound servers (run by hand).
 sorvil_benchmark(filter_sound_bench SOURCES bench/sound_bench.cpp ${_pt}/e2e_support.cpp
