@@ -6,6 +6,7 @@
 #include <QtQml>
 
 #include "features/links/links_model.h"
+#include "features/worship/worship_card.h"
 #include "home/home.h"
 #include "home/power_button.h"
 #include "protection/protection_ui.h"
@@ -23,6 +24,7 @@ void registerShellTypes() {
     qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
+    qmlRegisterType<WorshipCardModel>(uri, 1, 0, "WorshipCardModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<ProtectionCardModel>(uri, 1, 0, "ProtectionCardModel");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
@@ -34,6 +36,7 @@ void registerShellTypes() {
     qmlRegisterUncreatableType<Motion>(uri, 1, 0, "Motion", made);
     qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", made);
     qmlRegisterUncreatableType<ProtectionUi>(uri, 1, 0, "ProtectionUi", made);
+    qmlRegisterUncreatableType<WorshipDialogs>(uri, 1, 0, "WorshipDialogs", made);
 }
 
 std::unique_ptr<QQuickView> createShellView(SorvilApp* app) {

@@ -8,8 +8,9 @@ PageColumn {
     PageTitle { text: sorvil.texts.get("navSettings") }
     Item { objectName: "move_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
     GeneralSettingsCard { home: page.home }
-    // The prayer-times card, the protection card and the update card go here, in this order.
-    Item { objectName: "worship_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    // The prayer-times card (no space without the prayer-times service), the protection card and
+    // the update card go here, in this order.
+    WorshipCard {}
     ProtectionCard {}
     Item { objectName: "update_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
     TextButton {
