@@ -66,8 +66,9 @@ ColumnLayout {
                 Layout.fillWidth: true
                 LayoutMirroring.enabled: false
                 LayoutMirroring.childrenInherit: true
-                SText { Layout.fillWidth: true; text: modelData; horizontalAlignment: Text.AlignLeft }
-                SText { text: rv.row.hms[index]; horizontalAlignment: Text.AlignRight }
+                // Same baseline for the name and its time, whatever the script's line height.
+                SText { Layout.fillWidth: true; Layout.alignment: Qt.AlignBaseline; text: modelData; horizontalAlignment: Text.AlignLeft }
+                SText { Layout.alignment: Qt.AlignBaseline; text: rv.row.hms[index]; horizontalAlignment: Text.AlignRight }
             }
         }
     }
