@@ -128,7 +128,7 @@ def colour_detector(save, path, meta, size=256, inp="images", out="boxes", extra
                                      pads=[1, 1, 1, 1], strides=[2, 2] if i < 2 else [1, 1]))
             nodes.append(h.make_node("Relu", ["cv%d" % i], ["cr%d" % i]))
             x = "cr%d" % i
-        nodes.append(h.make_node("ReduceMean", [x], ["cost"], axes=[1, 2, 3], keepdims=1))
+        nodes.append(h.make_node("ReduceMean", [x], ["cost"], axes=[0, 1, 2, 3], keepdims=0))
         inits.append(_c("zero", [0.0]))
         nodes.append(h.make_node("Mul", ["cost", "zero"], ["cost0"]))
         nodes.append(h.make_node("Add", [final, "cost0"], [out]))

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kb_layout.h"
 
 namespace {
@@ -43,6 +47,46 @@ bool box_rect(const kd_det& d, int width, int height, kb_rect* out) {
 // cell's weight. Filled for one stretch of at most kTable columns at a time.
 constexpr int kTable = 16384;
 int xi0[kTable], xi1[kTable], xf[kTable];
+uint16_t xf16[kTable];
+
+#if defined(__SSE2__)
+// One channel of eight pixels between two cells: with the vertical blends a and b split into
+// high and low bytes, (a (256 - fx) + b fx) >> 16 is (X + (Y >> 8)) >> 8 with X and Y the
+// blends of the high and of the low bytes, all within 16 bits; then the darkening, with
+// x / 255 = (x + 1 + (x >> 8)) >> 8 for x below 65535.
+inline __m128i channel8(__m128i fx, __m128i gx, int a, int b) {
+    const __m128i ah = _mm_set1_epi16(static_cast<short>(a >> 8));
+    const __m128i al = _mm_set1_epi16(static_cast<short>(a & 0xff));
+    const __m128i bh = _mm_set1_epi16(static_cast<short>(b >> 8));
+    const __m128i bl = _mm_set1_epi16(static_cast<short>(b & 0xff));
+    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(ah, gx), _mm_mullo_epi16(bh, fx));
+    const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(al, gx), _mm_mullo_epi16(bl, fx));
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(lo, 8)), 8);
+    const __m128i d = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(55)), _mm_set1_epi16(6000));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_set1_epi16(1)), _mm_srli_epi16(d, 8)),
+                          8);
+}
+
+// Draws the pixels x.. of a run eight at a time (red in bits 16..23, green 8..15, blue 0..7);
+// answers where it stopped.
+int draw_run8(uint32_t* out, int x, int end, int ra, int rb, int ga, int gb, int ba, int bb,
+              uint32_t alpha) {
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i top = _mm_set1_epi16(static_cast<short>((alpha >> 24) << 8));
+    for (; x + 8 <= end; x += 8) {
+        const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xf16 + x));
+        const __m128i gx = _mm_sub_epi16(full, fx);
+        const __m128i r = channel8(fx, gx, ra, rb);
+        const __m128i g = channel8(fx, gx, ga, gb);
+        const __m128i b = channel8(fx, gx, ba, bb);
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i ra8 = _mm_or_si128(r, top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(bg, ra8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(bg, ra8));
+    }
+    return x;
+}
+#endif
 
 }  // namespace
 
@@ -318,6 +362,21 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
     if (!bits || !colors || w <= 0 || h <= 0 || columns <= 0 || rows <= 0) return;
     if (columns > KB_CELLS_MAX) columns = KB_CELLS_MAX;
     if (rows > KB_CELLS_MAX) rows = KB_CELLS_MAX;
+    // Each channel is ((a (256 - fx) + b fx) (256 - fy) + (c (256 - fx) + d fx) fy) >> 16 of the
+    // four neighbouring cells, computed as (A (256 - fx) + B fx) >> 16 with A and B the two
+    // columns' vertical blends: the same integers, with the vertical part done once a row.
+    // The darkened channel values, already in place in the pixel word.
+    uint32_t lr[256], lg[256], lb[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        const uint32_t d = (v * 55 + 6000) / 255;
+        lr[v] = d << layout.red;
+        lg[v] = d << layout.green;
+        lb[v] = d << layout.blue;
+    }
+#if defined(__SSE2__)
+    const bool simd =
+        layout.red == 16 && layout.green == 8 && layout.blue == 0 && (alpha & 0x00ffffffu) == 0;
+#endif
     // Wider rectangles are drawn in stretches of the table's width.
     for (int c0 = 0; c0 < w; c0 += kTable) {
         const int cn = w - c0 < kTable ? w - c0 : kTable;
@@ -329,7 +388,18 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             xi0[k] = static_cast<int>(g);
             xi1[k] = xi0[k] + 1 < columns ? xi0[k] + 1 : xi0[k];
             xf[k] = static_cast<int>((g - xi0[k]) * 256);
+            xf16[k] = static_cast<uint16_t>(xf[k]);
         }
+        // Runs of pixels between the same two cells.
+        int run_start[KB_CELLS_MAX + 1], run_cell[KB_CELLS_MAX];
+        int nruns = 0;
+        for (int k = 0; k < cn; ++k) {
+            if (nruns == 0 || xi0[k] != run_cell[nruns - 1]) {
+                run_start[nruns] = k;
+                run_cell[nruns++] = xi0[k];
+            }
+        }
+        run_start[nruns] = cn;
         for (int y = 0; y < h; ++y) {
             double gy = (y + 0.5) * rows / h - 0.5;
             if (gy < 0) gy = 0;
@@ -339,21 +409,33 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             const int yj = yi + 1 < rows ? yi + 1 : yi;
             const uint32_t* top = colors + yi * columns;
             const uint32_t* low = colors + yj * columns;
-            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
-            for (int k = 0; k < cn; ++k) {
-                const int fx = xf[k];
-                const uint32_t a = top[xi0[k]], b = top[xi1[k]], c = low[xi0[k]], d = low[xi1[k]];
-                const uint32_t wa = static_cast<uint32_t>((256 - fx) * (256 - fy));
-                const uint32_t wb = static_cast<uint32_t>(fx * (256 - fy));
-                const uint32_t wc = static_cast<uint32_t>((256 - fx) * fy);
-                const uint32_t wd = static_cast<uint32_t>(fx * fy);
-                auto ch = [&](int s) {
-                    const uint32_t v = (((a >> s) & 0xff) * wa + ((b >> s) & 0xff) * wb +
-                                        ((c >> s) & 0xff) * wc + ((d >> s) & 0xff) * wd) >>
-                                       16;
-                    return (v * 55 + 6000) / 255;
+            int vr[KB_CELLS_MAX], vg[KB_CELLS_MAX], vb[KB_CELLS_MAX];
+            for (int k = 0; k < columns; ++k) {
+                auto blend = [&](int s) {
+                    return static_cast<int>((top[k] >> s) & 0xff) * (256 - fy) +
+                           static_cast<int>((low[k] >> s) & 0xff) * fy;
                 };
-                out[k] = word(layout, alpha, ch(16), ch(8), ch(0));
+                vr[k] = blend(16);
+                vg[k] = blend(8);
+                vb[k] = blend(0);
+            }
+            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
+            for (int k = 0; k < nruns; ++k) {
+                const int a = run_cell[k], b = xi1[run_start[k]];
+                const int ar = vr[a] << 8, ag = vg[a] << 8, ab = vb[a] << 8;
+                const int dr = vr[b] - vr[a], dg = vg[b] - vg[a], db = vb[b] - vb[a];
+                const int end = run_start[k + 1];
+                int x = run_start[k];
+#if defined(__SSE2__)
+                if (simd)
+                    x = draw_run8(out, x, end, vr[a], vr[b], vg[a], vg[b], vb[a], vb[b], alpha);
+#endif
+                for (; x < end; ++x) {
+                    const int fx = xf[x];
+                    out[x] = alpha | lr[static_cast<unsigned>(ar + dr * fx) >> 16] |
+                             lg[static_cast<unsigned>(ag + dg * fx) >> 16] |
+                             lb[static_cast<unsigned>(ab + db * fx) >> 16];
+                }
             }
         }
     }

@@ -2,7 +2,10 @@
 // texts, then detection (mapping, suppression, tiles, gender, nudity, outlines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -526,6 +529,82 @@ TEST(VisionDetect, Outlines) {
                                 shapes.data(), 8);
     EXPECT_EQ(n, 1);
     EXPECT_STREQ(kd_vision_error(bad.v), "");
+}
+
+// The resampling rule one output pixel at a time.
+float naive_sample(const std::vector<uint8_t>& px, int w, int h, float x0, float y0, float x1,
+                   float y1, int ow, int oh, int i, int j, int ch) {
+    const float sx = (x1 - x0) / static_cast<float>(ow), sy = (y1 - y0) / static_cast<float>(oh);
+    auto clampf = [](float v, int size) {
+        return std::min(std::max(v, 0.0f), static_cast<float>(size - 1));
+    };
+    const float x = clampf((static_cast<float>(j) + 0.5f) * sx + x0 - 0.5f, w);
+    const float y = clampf((static_cast<float>(i) + 0.5f) * sy + y0 - 0.5f, h);
+    auto at = [&](int r, int c) {
+        return static_cast<float>(px[(static_cast<size_t>(r) * w + c) * 4 + ch]);
+    };
+    if (sx <= 2.0f && sy <= 2.0f) {
+        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+        const int xj = std::min(xi + 1, w - 1), yj = std::min(yi + 1, h - 1);
+        const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+        const float top = at(yi, xi) + (at(yi, xj) - at(yi, xi)) * fx;
+        const float low = at(yj, xi) + (at(yj, xj) - at(yj, xi)) * fx;
+        return (top + (low - top) * fy) / 255.0f;
+    }
+    const int hx = sx > 2.0f ? static_cast<int>(sx / 2.0f) : 0;
+    const int hy = sy > 2.0f ? static_cast<int>(sy / 2.0f) : 0;
+    double sum = 0;
+    int n = 0;
+    for (int r = static_cast<int>(y) - hy; r <= static_cast<int>(y) + hy; ++r) {
+        for (int c = static_cast<int>(x) - hx; c <= static_cast<int>(x) + hx; ++c) {
+            if (r < 0 || r >= h || c < 0 || c >= w) continue;
+            sum += at(r, c);
+            ++n;
+        }
+    }
+    return static_cast<float>(sum / n / 255.0);
+}
+
+TEST(VisionDetect, ResamplingMatchesTheRule) {
+    struct Case {
+        int w, h;
+        float x0, y0, x1, y1;
+        int ow, oh;
+    };
+    // Bilinear, box means with small windows, and windows of more than 257 rows.
+    const Case cases[] = {{100, 80, 10, 5, 90, 75, 64, 48},
+                          {1920, 1080, 0, 0, 1920, 1080, 256, 144},
+                          {1000, 600, 420, 0, 1000, 600, 64, 64},
+                          {40, 6000, 0, 0, 40, 6000, 8, 8},
+                          {333, 17, 0.5f, 0.5f, 332.5f, 16.5f, 50, 3}};
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
+        for (auto& b : px)
+            b = static_cast<uint8_t>(rng() & 0xff);
+        kd_model m;
+        m.w = 64 * 4;
+        m.h = 144;
+        m.input.assign(static_cast<size_t>(3) * m.w * m.h, -1.0f);
+        kdv::sample_region(px.data(), c.w, c.h, c.w * 4, c.x0, c.y0, c.x1, c.y1, c.ow, c.oh, m);
+        int bad = 0;
+        for (int i = 0; i < c.oh; ++i) {
+            for (int j = 0; j < c.ow; ++j) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float got = m.input[static_cast<size_t>(ch) * m.w * m.h +
+                                              static_cast<size_t>(i) * m.w + j];
+                    const float want =
+                        naive_sample(px, c.w, c.h, c.x0, c.y0, c.x1, c.y1, c.ow, c.oh, i, j, ch);
+                    bad += std::fabs(got - want) > 1e-5f;
+                }
+            }
+        }
+        EXPECT_EQ(bad, 0) << c.w << "x" << c.h << " into " << c.ow << "x" << c.oh;
+        // Nothing outside the output rectangle is touched.
+        if (c.ow < m.w) {
+            EXPECT_FLOAT_EQ(m.input[static_cast<size_t>(c.ow)], -1.0f);
+        }
+    }
 }
 
 TEST(VisionDetect, ErrorTextIsBoundedAndJoined) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vision_internal.h"
 
 namespace {
@@ -18,8 +22,60 @@ struct Frame {
 struct Taps {
     std::vector<int> c0, c1, r0, r1;
     std::vector<float> fx, fy;
+    std::vector<uint16_t> sums;
+    std::vector<uint32_t> totals;
 };
 thread_local Taps taps;
+
+// Adds a row of bytes into 16-bit column sums.
+void add_row(uint16_t* sums, const uint8_t* p, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        __m128i* s = reinterpret_cast<__m128i*>(sums + k);
+        _mm_storeu_si128(s, _mm_add_epi16(_mm_loadu_si128(s), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+#endif
+    for (; k < n; ++k)
+        sums[k] = static_cast<uint16_t>(sums[k] + p[k]);
+}
+
+// Box means of the sample positions in taps (windows of at most 257 rows): for each output row
+// the window's rows are summed per frame column, then running totals along the row give each
+// output pixel's window sum by one subtraction; the same integer sums as adding the pixels.
+void box_rows(const Frame& f, int ow, int oh, kd_model& m, float* p0, float* p1, float* p2) {
+    Taps& t = taps;
+    const float inv = 1.0f / 255.0f;
+    const int lo = t.c0[0], hi = t.c1[static_cast<size_t>(ow) - 1];
+    const size_t n = static_cast<size_t>(hi - lo + 1) * 4;
+    t.sums.resize(n);
+    t.totals.resize(n + 4);
+    uint16_t* sums = t.sums.data();
+    uint32_t* tot = t.totals.data();
+    for (int i = 0; i < oh; ++i) {
+        std::fill(sums, sums + n, static_cast<uint16_t>(0));
+        for (int r = t.r0[i]; r <= t.r1[i]; ++r) {
+            add_row(sums, f.px + static_cast<size_t>(r) * f.stride + static_cast<size_t>(lo) * 4,
+                    n);
+        }
+        tot[0] = tot[1] = tot[2] = tot[3] = 0;
+        for (size_t k = 0; k < n; ++k)
+            tot[k + 4] = tot[k] + sums[k];
+        const size_t o = static_cast<size_t>(i) * m.w;
+        const int rows_in = t.r1[i] - t.r0[i] + 1;
+        for (int j = 0; j < ow; ++j) {
+            const size_t a = static_cast<size_t>(t.c0[j] - lo) * 4;
+            const size_t b = static_cast<size_t>(t.c1[j] - lo + 1) * 4;
+            const float k = inv / static_cast<float>(rows_in * (t.c1[j] - t.c0[j] + 1));
+            p0[o + j] = static_cast<float>(tot[b] - tot[a]) * k;
+            p1[o + j] = static_cast<float>(tot[b + 1] - tot[a + 1]) * k;
+            p2[o + j] = static_cast<float>(tot[b + 2] - tot[a + 2]) * k;
+        }
+    }
+}
 
 // Resamples the frame rectangle x0..x1 by y0..y1 (pixels) into the top-left ow x oh of the
 // model's three input planes, each byte / 255: bilinear up to a step of 2, a box mean above.
@@ -94,6 +150,10 @@ void sample(const Frame& f, float x0, float y0, float x1, float y1, int ow, int 
         const int cy = static_cast<int>(pos(i, sy, y0, f.h));
         t.r0[i] = std::max(cy - hy, 0);
         t.r1[i] = std::min(cy + hy, f.h - 1);
+    }
+    if (2 * hy + 1 <= 257) {
+        box_rows(f, ow, oh, m, p0, p1, p2);
+        return;
     }
     for (int i = 0; i < oh; ++i) {
         const size_t o = static_cast<size_t>(i) * m.w;
@@ -348,6 +408,11 @@ int tile_count(int tiles, int longer, int shorter) {
 }  // namespace
 
 namespace kdv {
+
+void sample_region(const uint8_t* px, int w, int h, int stride, float x0, float y0, float x1,
+                   float y1, int ow, int oh, kd_model& m) {
+    sample(Frame{px, w, h, stride}, x0, y0, x1, y1, ow, oh, m);
+}
 
 std::vector<Tile> plan_tiles(const kd_vision_params& p, unsigned* rotation, int w, int h) {
     std::vector<Tile> out;

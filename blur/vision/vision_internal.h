@@ -59,6 +59,11 @@ void append_error(kd_vision* v, const std::string& step, const std::string& mess
 bool run_model(kd_vision* v, kd_model& m, OrtValue** out, const float** data, size_t* count,
                std::vector<int64_t>* dims = nullptr);
 
+// Resamples the frame rectangle x0..x1 by y0..y1 (pixels) into the top-left ow x oh of the
+// model's input planes (bilinear up to a step of 2, a box mean above), each byte / 255.
+void sample_region(const uint8_t* px, int w, int h, int stride, float x0, float y0, float x1,
+                   float y1, int ow, int oh, kd_model& m);
+
 // One square tile of a wide or tall frame, with the edges it shares with other tiles: bit 0
 // above, bit 1 below, bit 2 left, bit 3 right.
 struct Tile {

@@ -20,7 +20,8 @@ namespace {
 std::string levels_text(int lines) {
     std::string t;
     for (int i = 0; i < lines; ++i)
-        t += "0.500000\tpulse\\app" + std::to_string((int64_t{i} * 7919) % lines) + "%bsink-input-by-x\n";
+        t += "0.500000\tpulse\\app" + std::to_string((int64_t{i} * 7919) % lines) +
+             "%bsink-input-by-x\n";
     return t;
 }
 

@@ -130,20 +130,10 @@ class Reader {
                 break;
             }
             const char e = t_[p_ + 1];
-            const char* simple = nullptr;
-            switch (e) {
-                case '"': simple = "\""; break;
-                case '\\': simple = "\\"; break;
-                case '/': simple = "/"; break;
-                case 'b': simple = "\b"; break;
-                case 'f': simple = "\f"; break;
-                case 'n': simple = "\n"; break;
-                case 'r': simple = "\r"; break;
-                case 't': simple = "\t"; break;
-                default: break;
-            }
-            if (simple) {
-                out += simple;
+            // The short escapes, and what each stands for.
+            constexpr std::string_view kShort = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
+            if (const size_t k = kShort.find(e); k != std::string_view::npos) {
+                out += kMeant[k];
                 p_ += 2;
                 continue;
             }
@@ -429,8 +419,8 @@ Settings parse_settings(std::string_view text, std::vector<std::string>* problem
         problems->push_back(
             "filter_off_apps ends without its closing quote; the text up to the end is used");
     if (!whole && list != List::Cut)
-        problems->push_back("the file is not valid JSON from byte " +
-                            std::to_string(r.position()) + " (" + r.error() +
+        problems->push_back("the file is not valid JSON from byte " + std::to_string(r.position()) +
+                            " (" + r.error() +
                             "); the settings before it are used, the others keep their defaults");
     return s;
 }

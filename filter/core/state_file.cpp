@@ -111,8 +111,9 @@ std::string apps_json(const std::vector<AppEntry>& apps) {
     std::string out = "[";
     for (size_t i = 0; i < apps.size(); ++i) {
         if (i) out += ",";
-        out += "{\"exe\":" + json_str(apps[i].exe) + ",\"name\":" +
-               json_str(app_name(apps[i].pid, apps[i].exe, apps[i].description)) + "}";
+        out += "{\"exe\":" + json_str(apps[i].exe) +
+               ",\"name\":" + json_str(app_name(apps[i].pid, apps[i].exe, apps[i].description)) +
+               "}";
     }
     return out + "]";
 }

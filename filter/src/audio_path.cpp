@@ -130,6 +130,8 @@ AudioPath::Open AudioPath::open(bool per_app, double now, std::string& error) {
             return Open::Failed;
         }
         running_ = true;
+        output_idle_ = false;
+        last_sound_ = now;
         stats.captures = 0;
         return Open::Running;
     }
@@ -179,6 +181,8 @@ AudioPath::Open AudioPath::poll_open(double now, std::string& error) {
     s = capture_->start();
     if (plat::failed(s)) return fail("capture start: ", s);
     running_ = true;
+    output_idle_ = false;
+    last_sound_ = now;
     stats.captures = -1;
     count_sessions();
     return Open::Running;
@@ -385,6 +389,7 @@ Status AudioPath::read_stream(plat::CaptureClient& c, std::vector<float>& dst, f
         s = c.get_buffer(data, frames, silent);
         if (plat::failed(s)) return s;
         size_t n = static_cast<size_t>(frames) * kChannels;
+        if (frames > 0) last_sound_ = now;
         size_t base = dst.size();
         dst.resize(base + n, 0.0f);
         float packet_peak = 0;
@@ -500,6 +505,26 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
         error = kd_hr(s);
         return false;
     }
+    if (output_idle_) {
+        if (render_queue_.empty()) return true;
+        // Sound again: the output starts with the cushion it had at the open, then this hop.
+        s = render_->start();
+        if (plat::failed(s)) {
+            if (log_) log_("output start: %s", kd_hr(s).c_str());
+            error = kd_hr(s);
+            return false;
+        }
+        output_idle_ = false;
+        if (padding < kCushion && buffer_frames_ > kCushion) {
+            float* data = nullptr;
+            const uint32_t fill = kCushion - padding;
+            if (!plat::failed(render_->get_buffer(fill, data))) {
+                render_->release_buffer(fill, true);
+                padding = kCushion;
+            }
+        }
+        if (log_) log_("audio: sound again, output started");
+    }
     OutputStep step = plan_output(queued_frames(), padding, buffer_frames_);
     if (step.underrun) ++stats.underruns;
     if (step.silence) {
@@ -537,6 +562,12 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
     stats.delay_ms =
         (static_cast<double>(queued_frames()) + step.padding + engine.aligned_latency()) * 1000.0 /
         kRate;
+    if (render_queue_.empty() && now - last_sound_ >= kIdleAfterMs) {
+        // Nothing lowered plays: a started output that is never fed keeps the device awake.
+        if (plat::failed(render_->stop())) return true;
+        output_idle_ = true;
+        if (log_) log_("audio: nothing to filter, output paused");
+    }
     return true;
 }
 

@@ -75,7 +75,7 @@ void end_process(pid_t pid, int grace_ms) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -157,16 +157,16 @@ bool PulseServer::start_daemon() {
 // restore) and the pulse server, each stopped by its pid; then the sinks.
 bool PulseServer::start_pipewire() {
     auto start_logged = [&](const std::vector<std::string>& argv, const std::string& log) {
-        const int fd = ::open((dir_ + "/" + log).c_str(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd =
+            ::open((dir_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         const pid_t pid = spawn(argv, fd, fd, true);
         if (fd >= 0) ::close(fd);
         if (pid > 0) services_.push_back(pid);
         return pid;
     };
     const std::string rt = dir_ + "/rt";
-    if (start_logged({"dbus-daemon", "--session", "--address=unix:path=" + rt + "/bus",
-                      "--nofork", "--nopidfile", "--nosyslog"},
+    if (start_logged({"dbus-daemon", "--session", "--address=unix:path=" + rt + "/bus", "--nofork",
+                      "--nopidfile", "--nosyslog"},
                      "dbus.log") <= 0 ||
         !wait_for([&] { return exists(rt + "/bus"); }, 10000)) {
         error_ = "the session bus did not come up; its log:\n" + log();
@@ -185,9 +185,8 @@ bool PulseServer::start_pipewire() {
 }
 
 bool PulseServer::start_pipewire_pulse() {
-    const int fd =
-        ::open((dir_ + "/pipewire-pulse.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-               0600);
+    const int fd = ::open((dir_ + "/pipewire-pulse.log").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     daemon_ = spawn({"pipewire-pulse"}, fd, fd, true);
     if (fd >= 0) ::close(fd);
     if (daemon_ <= 0) {
@@ -226,6 +225,12 @@ bool PulseServer::load_sinks() {
         10000);
     if (!ready) error_ = "the null sink did not become the default output; the logs:\n" + log();
     return ready;
+}
+
+std::vector<pid_t> PulseServer::server_pids() const {
+    std::vector<pid_t> out = services_;
+    if (daemon_ > 0) out.push_back(daemon_);
+    return out;
 }
 
 bool PulseServer::restart() {

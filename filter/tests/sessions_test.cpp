@@ -383,9 +383,9 @@ TEST(LevelsFile, KeepsReadableLinesSkipsTheRestAndWritesInUtf16Order) {
 
 TEST(LevelsFile, EveryLevelReadsBackExactly) {
     testing::TestDir d;
-    LevelsMap levels{{"zero", 0.0f},        {"tiny", 1e-7f},       {"denormal", 1e-40f},
-                     {"floor", 1e-4f},      {"odd", 0.123456789f}, {"cubic", 0.027f},
-                     {"one", 1.0f},         {"third", 1.0f / 3.0f}};
+    LevelsMap levels{{"zero", 0.0f},   {"tiny", 1e-7f},       {"denormal", 1e-40f},
+                     {"floor", 1e-4f}, {"odd", 0.123456789f}, {"cubic", 0.027f},
+                     {"one", 1.0f},    {"third", 1.0f / 3.0f}};
     const std::string text = format_levels(levels);
     EXPECT_NE(text.find("1.000000\tone\n"), std::string::npos) << text;
     EXPECT_NE(text.find("0.000000\tzero\n"), std::string::npos) << text;

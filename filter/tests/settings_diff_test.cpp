@@ -26,11 +26,36 @@ namespace fs = std::filesystem;
 
 // Pieces of text that readers get wrong: escapes the writer uses, quotes, backslashes, control
 // characters, a NUL, characters beyond the first UTF-16 plane, the keys themselves.
-const char16_t* const kPieces[] = {
-    u"a",      u"Fire",  u"fox",  u".exe",       u" ",     u",",     u"\"",    u"\\",
-    u"\b",     u"\f",    u"\r",   u"\n",         u"\t",    u"\x01",  u"\x1f",  u"\x7f",
-    u"é",      u"İ",     u"ß",    u"\u2028",     u"\uFEFF", u"😀",    u"𝄞",     u"\uFFFD",
-    u"{",      u"}",     u":",    u"keep_singing", u"\"audio_stereo\": true", u"/"};
+const char16_t* const kPieces[] = {u"a",
+                                   u"Fire",
+                                   u"fox",
+                                   u".exe",
+                                   u" ",
+                                   u",",
+                                   u"\"",
+                                   u"\\",
+                                   u"\b",
+                                   u"\f",
+                                   u"\r",
+                                   u"\n",
+                                   u"\t",
+                                   u"\x01",
+                                   u"\x1f",
+                                   u"\x7f",
+                                   u"é",
+                                   u"İ",
+                                   u"ß",
+                                   u"\u2028",
+                                   u"\uFEFF",
+                                   u"😀",
+                                   u"𝄞",
+                                   u"\uFFFD",
+                                   u"{",
+                                   u"}",
+                                   u":",
+                                   u"keep_singing",
+                                   u"\"audio_stereo\": true",
+                                   u"/"};
 
 QString random_text(std::mt19937& rng, int max_pieces) {
     QString out;

@@ -194,7 +194,9 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
     b->m_refreshMessage = startup;
 
     // 19-21: links, notes, protection.
-    if (linkTools && host && b->m_options.makeLinks) b->m_links = b->m_options.makeLinks(*b);
+    // The link operations answer without a link saver too (resolving from the link alone,
+    // watching with the filter, no saving).
+    if (b->m_options.makeLinks) b->m_links = b->m_options.makeLinks(*b);
     b->initFix();
     if (!b->m_options.clock) b->m_options.clock = makeDesktopClock();
     b->initProtect();

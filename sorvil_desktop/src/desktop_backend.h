@@ -47,7 +47,8 @@ struct DesktopOptions {
     // Sets up the protection lock; empty: the lock of this build.
     std::function<std::unique_ptr<ProtectionAccess>(ProtectionWiring)> makeProtection{};
     // Whether link saving is possible with the engine folder's tools, and the link operations
-    // for a backend (none: the in-memory answers).
+    // for a backend, made whether or not there are tools or a host (none: the in-memory
+    // answers).
     std::function<bool(const QString& engineFolder)> findLinkTools{};
     std::function<std::shared_ptr<LinkOperations>(DesktopBackend&)> makeLinks{};
     int refreshMs = 3000;
@@ -89,6 +90,8 @@ class DesktopBackend : public MemoryBackend {
     const std::shared_ptr<LinkOperations>& linkOperations() const { return m_links; }
 
     const std::shared_ptr<FilterHost>& host() const { return m_host; }
+    // What open was given, with every default filled in (env, procs, clocks).
+    const DesktopOptions& options() const { return m_options; }
     const FixNotes& notes() const { return *m_notes; }
     const QString& settingsFile() const { return m_settingsFile.path(); }
     const QString& protectFile() const { return m_protectFile; }

@@ -111,6 +111,18 @@ TEST_F(DesktopE2E, StartLowersTheAppFollowsSettingsAndStopGivesTheLevelBack) {
     ASSERT_TRUE(first.is_object());
     EXPECT_EQ(first.value("mono", false), true);
 
+    // The apps the filter reports are the candidates of the unfiltered-apps list (paplay is
+    // pacat under another name).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const Value apps = test::run(backend->invoke("fix.apps"));
+            for (const Value& a : apps.toList())
+                if (a.toMap().value("package") == Value("pacat")) return true;
+            return false;
+        },
+        15000))
+        << readBytes(stateDir + "/state.json").toStdString();
+
     test::run(backend->setSetting("audio_stereo", true));
     EXPECT_TRUE(waitFor(
         [&] {
@@ -192,6 +204,28 @@ TEST_F(DesktopE2E, PactlListsThePlayingApps) {
         },
         10000));
     EXPECT_EQ(names, QStringList({"First App", "Quote \"x\" app"}));
+}
+
+TEST(QtProcsE2E, ExitCodesOutputFailuresAndTheTimeLimit) {
+    QtProcs procs;
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    RunResult r =
+        test::run(procs.run("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, env, 10000));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+    // Arguments are never read by a shell.
+    r = test::run(procs.run("/bin/echo", {"a; rm -rf /nothing", "$HOME"}, env, 10000));
+    EXPECT_EQ(r.out, "a; rm -rf /nothing $HOME\n");
+    r = test::run(procs.run("/no/such/program", {}, env, 10000));
+    EXPECT_EQ(r.code, 127);
+    EXPECT_FALSE(r.err.isEmpty());
+    QElapsedTimer t;
+    t.start();
+    r = test::run(procs.run("/bin/sleep", {"30"}, env, 300));
+    EXPECT_EQ(r.code, -9);
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_TRUE(procs.startDetached("/no/such/program", {}, env));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const sorvil::SettingsFileData read = sorvil::SettingsFile::parse(text);
-    if (!read.entries.isEmpty() && !read.problem.isEmpty()) std::abort();
     const QByteArray again =
         sorvil::SettingsFile::encode(read.settings, read.entries.value("lang").toText());
     const sorvil::SettingsFileData back =

@@ -1,6 +1,7 @@
-// The app and the sound filter read the same "settings.json": on every file of the corpus (files
-// as people edit them by hand, beside one the app writes) the filter's keys must have the same
-// values in both, so that the app never shows or saves other values than the filter applies.
+// The app and the sound filter read the same "settings.json": on every file of the corpora (files
+// as people edit them by hand, JSON or not, beside files the app writes: ours, and the filter's
+// own) the filter's keys must have the same values in both, so that the app never shows or saves
+// other values than the filter applies.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,10 +15,10 @@
 namespace sorvil {
 namespace {
 
-TEST(FilterAgreement, AppAndFilterReadTheSameValues) {
-    const QDir corpus(QStringLiteral(SORVIL_SETTINGS_CORPUS));
+void expectAgreement(const QString& folder, bool allJson) {
+    const QDir corpus(folder);
     const QStringList names = corpus.entryList({"*.json"}, QDir::Files, QDir::Name);
-    ASSERT_GE(names.size(), 5);
+    ASSERT_GE(names.size(), 5) << folder.toStdString();
     for (const QString& name : names) {
         QFile f(corpus.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -26,7 +27,9 @@ TEST(FilterAgreement, AppAndFilterReadTheSameValues) {
         const SettingsFileData app = SettingsFile::parse(text);
         const filter::Settings flt = filter::parse_settings(text);
         SCOPED_TRACE(name.toStdString());
-        EXPECT_TRUE(app.problem.isEmpty()) << app.problem.toStdString();
+        if (allJson) {
+            EXPECT_TRUE(app.problem.isEmpty()) << app.problem.toStdString();
+        }
         EXPECT_EQ(app.settings.audioStereo, flt.audio_stereo);
         EXPECT_EQ(app.settings.holdSilence, flt.hold_silence);
         EXPECT_EQ(app.settings.muteWomenSinging, flt.mute_women_singing);
@@ -44,6 +47,14 @@ TEST(FilterAgreement, AppAndFilterReadTheSameValues) {
         EXPECT_EQ(again.keep_singing, flt.keep_singing);
         EXPECT_EQ(again.filter_off_apps, flt.filter_off_apps);
     }
+}
+
+TEST(FilterAgreement, AppAndFilterReadTheSameValues) {
+    expectAgreement(QStringLiteral(SORVIL_SETTINGS_CORPUS), true);
+}
+
+TEST(FilterAgreement, OnTheFiltersCorpusToo) {
+    expectAgreement(QStringLiteral(SORVIL_FILTER_SETTINGS_CORPUS), false);
 }
 
 }  // namespace

@@ -154,7 +154,11 @@ TEST(SettingsFile, ReadCases) {
     const std::vector<Case> cases = {
         {"missing file", std::nullopt,
          [&](const SettingsFileData& d) { return d.entries.isEmpty() && d.settings == defaults; }},
-        {"bad JSON", QByteArray("{\"gender\": \"man\","),
+        {"bad JSON: the keys before the fault", QByteArray("{\"gender\": \"man\","),
+         [&](const SettingsFileData& d) {
+             return d.settings.gender == "man" && d.entries.size() == 1 && !d.problem.isEmpty();
+         }},
+        {"not JSON at all", QByteArray("gender = man"),
          [&](const SettingsFileData& d) { return d.entries.isEmpty() && d.settings == defaults; }},
         {"empty file", QByteArray(""),
          [&](const SettingsFileData& d) { return d.entries.isEmpty() && d.settings == defaults; }},
@@ -200,8 +204,9 @@ TEST(SettingsFile, ReadCases) {
 }
 
 // What people leave in a file they edit by hand is read, and the keys around it keep their
-// values; text that gives no object is refused with a reason.
+// values; of text that is not JSON even so, the keys before the fault are read, with a reason.
 TEST(SettingsFile, ReadsHandEditedText) {
+    const auto isDefault = [](const SorvilSettings& s) { return s == SorvilSettings{}; };
     static const char kNulText[] = "{\"audio_stereo\": true,\0\x01 \"blur_on\": false}";
     struct Case {
         const char* what;
@@ -236,31 +241,57 @@ TEST(SettingsFile, ReadsHandEditedText) {
              return s.prayerSmsText ==
                     QString::fromUtf8("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80q");
          }},
+        {"U+FEFF inside a text is kept",
+         "{\"prayer_place\": \"\xEF\xBB\xBF"
+         "a\\n\xEF\xBB\xBF"
+         "b\"}",
+         true,
+         [](const SorvilSettings& s) {
+             const QChar bom(0xFEFF);
+             return s.prayerPlace == QString(bom) + "a\n" + bom + "b";
+         }},
+        {"a lone surrogate half is U+FFFD", R"({"prayer_place": "\ud800x\udc00"})", true,
+         [](const SorvilSettings& s) {
+             return s.prayerPlace ==
+                    QString(QChar::ReplacementCharacter) + "x" + QChar(QChar::ReplacementCharacter);
+         }},
+        {"names lose only the spaces and tabs around them",
+         R"({"filter_off_apps": " a.exe\t,\fb.exe "})", true,
+         [](const SorvilSettings& s) {
+             return s.filterOffApps == QStringList{"\fb.exe", "a.exe"};
+         }},
         {"raw control characters in a string", "{\"prayer_sms_text\": \"a\tb\nc\"}", true,
          [](const SorvilSettings& s) { return s.prayerSmsText == "a\tb\nc"; }},
         {"a duplicate key keeps its last value", R"({"blur_on": false, "blur_on": true})", true,
          [](const SorvilSettings& s) { return s.blurOn; }},
         {"text after the object", "{\"keep_singing\": true}\n}garbage", true,
          [](const SorvilSettings& s) { return s.keepSinging; }},
-        {"cut off", R"({"gender": "man", "keep_singing": true)", false, nullptr},
-        {"string cut off", R"({"gender": "man)", false, nullptr},
-        {"comment left open", R"({"gender": "man" /* })", false, nullptr},
-        {"no colon", R"({"gender" "man"})", false, nullptr},
-        {"bare word", R"({"keep_singing": yes})", false, nullptr},
-        {"bad number", R"({"prayer_method": 1.})", false, nullptr},
-        {"mismatched close", R"({"x": [1}, "keep_singing": true})", false, nullptr},
-        {"a text at the top", R"("keep_singing")", false, nullptr},
+        // Not JSON even so: the keys before the fault are used, as the sound filter uses them.
+        {"cut off", R"({"gender": "man", "keep_singing": true)", false,
+         [](const SorvilSettings& s) { return s.gender == "man" && s.keepSinging; }},
+        {"text cut off by the end", R"({"blur_on": false, "filter_off_apps": "b.exe, a.e)", false,
+         [](const SorvilSettings& s) {
+             return !s.blurOn && s.filterOffApps == QStringList{"a.e", "b.exe"};
+         }},
+        {"comment left open", R"({"gender": "man" /* })", false,
+         [](const SorvilSettings& s) { return s.gender == "man"; }},
+        {"keys after a fault are not read",
+         R"({"keep_singing": true, "hold_silence": tru, "audio_stereo": true})", false,
+         [](const SorvilSettings& s) { return s.keepSinging && s.holdSilence && !s.audioStereo; }},
+        {"a list left open", R"({"keep_singing": true, "x": [1, "y)", false,
+         [](const SorvilSettings& s) { return s.keepSinging; }},
+        {"no colon", R"({"gender" "man"})", false, isDefault},
+        {"bare word", R"({"keep_singing": yes})", false, isDefault},
+        {"bad number", R"({"prayer_method": 1.})", false, isDefault},
+        {"mismatched close", R"({"x": [1}, "keep_singing": true})", false, isDefault},
+        {"a text at the top", R"("keep_singing")", false, isDefault},
+        {"not an object", R"(keep_singing: true)", false, isDefault},
     };
     for (const Case& c : cases) {
         const SettingsFileData d =
             SettingsFile::parse(std::string_view(c.text.constData(), size_t(c.text.size())));
-        if (c.used) {
-            EXPECT_TRUE(d.problem.isEmpty()) << c.what << ": " << d.problem.toStdString();
-            EXPECT_TRUE(c.check(d.settings)) << c.what;
-        } else {
-            EXPECT_FALSE(d.problem.isEmpty()) << c.what;
-            EXPECT_TRUE(d.entries.isEmpty() && d.settings == defaults) << c.what;
-        }
+        EXPECT_EQ(d.problem.isEmpty(), c.used) << c.what << ": " << d.problem.toStdString();
+        EXPECT_TRUE(c.check(d.settings)) << c.what;
     }
 }
 

@@ -244,6 +244,7 @@ class Core : public std::enable_shared_from_this<Core> {
     std::mutex vol_m;
     std::map<uint32_t, pa_cvolume> seen, own;
     std::map<uint32_t, uint32_t> sink_of;  // the sink each stream was last seen on
+    std::map<uint32_t, bool> corked_of;    // and whether it was paused
     std::set<uint32_t> removed;            // streams removed on this connection
     // Streams seen with a volume the server has not settled yet: no session until it has.
     std::set<uint32_t> unsettled;
@@ -452,6 +453,7 @@ void Core::lost() {
         seen.clear();
         own.clear();
         sink_of.clear();
+        corked_of.clear();
         removed.clear();
         unsettled.clear();
     }
@@ -808,8 +810,10 @@ void Capture::refresh() {
     std::map<uint32_t, SinkInputInfo> want;
     // A stream whose volume cannot be lowered plays at its own level: captured, it would read
     // as a leak and hold the output silent.
+    // A paused stream is not recorded: its monitor would keep the sink awake for nothing. It
+    // is taken up again when it plays.
     for (auto& i : inputs)
-        if (lowerable(i) && wanted(i.pid, table)) want[i.index] = i;
+        if (lowerable(i) && !i.corked && wanted(i.pid, table)) want[i.index] = i;
     // Sinks of the members: each member records the monitor of the sink its stream plays on.
     std::map<uint32_t, SinkInfo> sinks;
     for (auto& [idx, i] : want) {
@@ -928,7 +932,8 @@ struct Connection {
         Status result = kOutOfMemory;
         if (ctx) {
             pa_context_set_state_callback(
-                ctx, [](pa_context*, void* m) {
+                ctx,
+                [](pa_context*, void* m) {
                     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0);
                 },
                 ml);
@@ -1310,6 +1315,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             seen.erase(idx);
             own.erase(idx);
             sink_of.erase(idx);
+            corked_of.erase(idx);
         }
         {
             std::lock_guard<std::recursive_mutex> g(cb_);
@@ -1332,6 +1338,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         if (type == PA_SUBSCRIPTION_EVENT_NEW) {
             seen[idx] = info.volume;
             sink_of[idx] = info.sink;
+            corked_of[idx] = info.corked;
             if (unsettled_volume(info))
                 unsettled.insert(idx);
             else
@@ -1340,6 +1347,7 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
             unsettled.erase(idx);
             seen[idx] = info.volume;
             sink_of[idx] = info.sink;
+            corked_of[idx] = info.corked;
             announce = true;
         } else if (unsettled.count(idx)) {
             return;
@@ -1360,12 +1368,15 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         return;
     }
     // A change: report a volume that neither was seen before nor is our own.
-    bool report = false, moved = false;
+    bool report = false, moved = false, paused_or_played = false;
     {
         std::lock_guard<std::mutex> g(vol_m);
         auto k = sink_of.find(idx);
         moved = k == sink_of.end() || k->second != info.sink;
         sink_of[idx] = info.sink;
+        auto c = corked_of.find(idx);
+        paused_or_played = c == corked_of.end() || c->second != info.corked;
+        corked_of[idx] = info.corked;
         auto s = seen.find(idx);
         const bool same = s != seen.end() && close_volume(s->second, info.volume);
         if (!same) {
@@ -1383,7 +1394,9 @@ void Core::handle(pa_subscription_event_type_t t, uint32_t idx) {
         for (auto* l : ls)
             l->on_volume_changed(level);
     }
-    if (moved) refresh_captures();  // a stream that moved is followed to its new sink
+    // A stream that moved is followed to its new sink; one paused or playing again is left
+    // out of the captures or taken up.
+    if (moved || paused_or_played) refresh_captures();
 }
 
 class PulseSystem : public AudioSystem {

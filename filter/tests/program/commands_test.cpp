@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -146,8 +146,10 @@ TEST_F(StopTest, NoFilterStartsTheRestorer) {
 
 TEST_F(StopTest, AnsweringFilterNeedsNoRestorer) {
     locked = true;
-    state("restoring", 42, clock + 50);
+    state("restoring", 42, clock - 50);
+    const int64_t asked = clock;
     EXPECT_EQ(cmd_stop(env, paths), 0);
+    EXPECT_EQ(clock, asked) << "an answer already written is taken without a wait";
     EXPECT_EQ(signals, (std::vector<std::string>{kStopName}));
     EXPECT_TRUE(procs.spawned().empty());
     EXPECT_TRUE(procs.ended().empty());
@@ -181,7 +183,9 @@ TEST_F(StopTest, HealthyButSilentHolderIsLeftAlone) {
         clock += ms;
         state("filtering", 42, clock);
     };
+    const int64_t asked = clock;
     EXPECT_EQ(cmd_stop(env, paths), 0);
+    EXPECT_EQ(clock - asked, 5000) << "the answer is waited for 5 s";
     EXPECT_TRUE(procs.ended().empty());
     EXPECT_TRUE(procs.spawned().empty());
 }
@@ -250,15 +254,9 @@ TEST(StateTime, FreshMeansWrittenInTheLastFiveSecondsNotInTheFuture) {
         int64_t t;
         bool fresh;
     } cases[] = {
-        {now, true},
-        {now - 4999, true},
-        {now - 5000, false},
-        {now + 1, false},
-        {now + 3'600'000, false},
-        {0, false},
-        {INT64_MIN, false},
-        {INT64_MAX, false},
-        {INT64_MIN + 1, false},
+        {now, true},        {now - 4999, true},       {now - 5000, false},
+        {now + 1, false},   {now + 3'600'000, false}, {0, false},
+        {INT64_MIN, false}, {INT64_MAX, false},       {INT64_MIN + 1, false},
     };
     for (auto& c : cases)
         EXPECT_EQ(state_fresh(now, c.t), c.fresh) << c.t;

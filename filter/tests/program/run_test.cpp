@@ -361,8 +361,7 @@ TEST_F(RunTest, ACaptureThatNeverActivatesKeepsTheLoopAndTheStateGoing) {
     clock += 10000;
     runner->turn();
     EXPECT_FALSE(runner->audio()->opening());
-    EXPECT_NE(log().find("audio: capture: HRESULT 0x800705b4"),
-              std::string::npos);
+    EXPECT_NE(log().find("audio: capture: HRESULT 0x800705b4"), std::string::npos);
     fake.set_activations(FakeAudio::Activations::Complete);
     fake.complete_held();
     clock += 2000;
@@ -509,8 +508,10 @@ TEST_F(RunTest, WithoutADetectorTheStateSaysAllSoundIsHeldSilent) {
         const char* engine;
         uint32_t policy;
     } cases[] = {
-        {"{\"mute_women_singing\": true}", "", "detector not loaded, no detector file; all sound "
-                                               "is held silent", 5},
+        {"{\"mute_women_singing\": true}", "",
+         "detector not loaded, no detector file; all sound "
+         "is held silent",
+         5},
         {"{\"mute_women_singing\": true}", "det.onnx", "ok", 5},
         {"{\"mute_women_singing\": false}", "", "ok", 0},
     };

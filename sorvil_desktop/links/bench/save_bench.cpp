@@ -12,16 +12,27 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
+
 #include "link_saver.h"
 
 namespace sorvil {
 namespace {
 
+// Runs the event loop, sleeping between events, until `done`.
+void spinUntil(const std::function<bool()>& done) {
+    QTimer wake;
+    wake.start(20);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 qint64 rssKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
 }
 
@@ -35,11 +46,32 @@ bool run(const QString& program, const QStringList& args) {
 void BM_SaveTenMinutes(benchmark::State& state) {
     QTemporaryDir dir;
     const QString clip = dir.path() + "/clip.mp4";
-    if (!run("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=48000", "-t", "600", "-c:v", "libx264",
-                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
-                        "+faststart", clip})) {
+    if (!run("ffmpeg", {"-nostdin",
+                        "-v",
+                        "error",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=size=320x240:rate=25",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000",
+                        "-t",
+                        "600",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-ac",
+                        "2",
+                        "-c:a",
+                        "aac",
+                        "-movflags",
+                        "+faststart",
+                        clip})) {
         state.SkipWithError("could not make the clip");
         return;
     }
@@ -59,8 +91,9 @@ void BM_SaveTenMinutes(benchmark::State& state) {
         // ffmpeg alone: the same sound decoded and encoded, no picture.
         QElapsedTimer alone;
         alone.start();
-        run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-map", "0:a:0", "-c:a", "aac",
-                       "-b:a", "160k", dir.path() + "/alone.m4a"});
+        // The same stereo 48 kHz sound the pipeline makes.
+        run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", clip, "-map", "0:a:0", "-ac", "2",
+                       "-ar", "48000", "-c:a", "aac", "-b:a", "160k", dir.path() + "/alone.m4a"});
         const double aloneMs = double(alone.elapsed());
 
         LinkSaver::Config config;
@@ -89,9 +122,9 @@ void BM_SaveTenMinutes(benchmark::State& state) {
             resolved = true;
         };
         resolve();
-        while (!resolved) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        spinUntil([&] { return resolved; });
         saver.save(*link, false);
-        while (saver.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        spinUntil([&] { return !saver.busy(); });
         const double wholeMs = double(whole.elapsed());
         sampler.stop();
         if (saver.info().phase != LinkSavePhase::done) {

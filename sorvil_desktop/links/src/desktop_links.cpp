@@ -17,8 +17,29 @@ void useLinkSaver(DesktopOptions& options) {
     options.makeLinks = [env](DesktopBackend& backend) -> std::shared_ptr<LinkOperations> {
         const auto& host = backend.host();
         const auto tools = host ? LinkTools::find(host->engineFolder()) : std::nullopt;
-        if (!host || !tools) return nullptr;
         QPointer<DesktopBackend> b(&backend);
+
+        LinkHost linkHost;
+        linkHost.state = [b] {
+            DesktopBackend* const from = b.data();
+            return from ? from->currentState() : AppState::create();
+        };
+        linkHost.hasFilterHost = host != nullptr;
+        linkHost.hasDetector = host && host->hasDetector();
+        linkHost.startFilter = [b]() -> QCoro::Task<> {
+            DesktopBackend* const on = b.data();
+            if (!on) co_return;
+            auto t = on->startFilter();
+            co_await std::move(t);
+        };
+        linkHost.refresh = [b]() -> QCoro::Task<> {
+            DesktopBackend* const on = b.data();
+            if (!on) co_return;
+            auto t = on->refresh();
+            co_await std::move(t);
+        };
+        // Without a host or the tools: resolving and watching only.
+        if (!host || !tools) return std::make_shared<LinkDesk>(std::move(linkHost), nullptr);
 
         LinkSaver::Config config;
         config.tools = *tools;
@@ -28,22 +49,8 @@ void useLinkSaver(DesktopOptions& options) {
         config.folders = savedFolders();
         config.env = env;
         config.onChange = [b](const LinkSaveInfo& info) {
-            if (b) b->publish(b->currentState()->copyWith({.linkSave = info}));
-        };
-
-        LinkHost linkHost;
-        linkHost.state = [b] { return b ? b->currentState() : AppState::create(); };
-        linkHost.hasFilterHost = true;
-        linkHost.hasDetector = host->hasDetector();
-        linkHost.startFilter = [b]() -> QCoro::Task<> {
-            if (!b) co_return;
-            auto t = b->startFilter();
-            co_await std::move(t);
-        };
-        linkHost.refresh = [b]() -> QCoro::Task<> {
-            if (!b) co_return;
-            auto t = b->refresh();
-            co_await std::move(t);
+            DesktopBackend* const to = b.data();
+            if (to) to->publish(to->currentState()->copyWith({.linkSave = info}));
         };
         return std::make_shared<LinkDesk>(std::move(linkHost),
                                           std::make_unique<LinkSaver>(std::move(config)));

@@ -1,6 +1,7 @@
 #include "link_saver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -139,6 +140,7 @@ QCoro::Task<> ChildSet::settle() {
 
 struct LinkSaver::Job {
     ChildSet children;
+    QElapsedTimer reported;
     bool cancelled = false;
     bool finished = false;
     QString folder;
@@ -341,8 +343,11 @@ QCoro::Task<> LinkSaver::run(ResolvedLink resolved, bool muteWomen, std::shared_
             const QString kind = audioPart ? QStringLiteral("audio") : QStringLiteral("video");
             const double before = doneBytes;
             const double count = static_cast<double>(parts.size());
-            std::function<void(qint64, qint64)> progress = [this, expected, before, i, count](
+            std::function<void(qint64, qint64)> progress = [this, job, expected, before, i, count](
                                                                qint64 bytes, qint64 total) {
+                // At most four reports a second; the downloader prints many more lines.
+                if (job->reported.isValid() && job->reported.elapsed() < 250) return;
+                job->reported.start();
                 if (expected > 0) {
                     setProgress(
                         std::clamp((before + static_cast<double>(bytes)) / expected, 0.0, 1.0));

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -124,7 +125,14 @@ std::unique_ptr<LinkSaver> LinkBench::saver(int resolveTimeoutMs) {
     config.workFolder = work();
     config.folders = {videos(), music()};
     config.resolveTimeoutMs = resolveTimeoutMs;
-    config.onChange = [this](const LinkSaveInfo& info) { states.push_back(info); };
+    config.onChange = [this](const LinkSaveInfo& info) {
+        states.push_back(info);
+        if (info.phase != LinkSavePhase::done && info.phase != LinkSavePhase::failed) return;
+        bool clean = livingChildren(keep).empty();
+        for (const QString& e : entries(work()))
+            if (e.startsWith(QLatin1String("save-"))) clean = false;
+        cleanAtEnd.push_back(clean);
+    };
     return std::make_unique<LinkSaver>(config);
 }
 
@@ -192,9 +200,12 @@ QString videoChecksum(const QString& file) {
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
+    // Sleeps between events; the timer wakes the loop to look again.
+    QTimer wake;
+    wake.start(20);
     while (!done()) {
         if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

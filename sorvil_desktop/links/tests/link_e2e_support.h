@@ -55,6 +55,10 @@ class LinkBench {
     std::unique_ptr<LinkSaver> saver(int resolveTimeoutMs = 120000);
     // States published by the saver, in order.
     std::vector<LinkSaveInfo> states;
+    // For each end published (done or failed): whether by then no child of the save was left and
+    // its temporary folder was gone. Children of `keep` (the web site) do not count.
+    std::vector<bool> cleanAtEnd;
+    qint64 keep = 0;
 
   private:
     QTemporaryDir m_dir;

@@ -47,6 +47,7 @@ struct Desk {
             co_return;
         };
         host.refresh = []() -> QCoro::Task<> { co_return; };
+        host.nowMs = [this] { return clockMs; };
         ops = std::make_unique<LinkDesk>(host, bench.saver());
     }
     LinkSaver& saver() { return *ops->saver(); }
@@ -59,6 +60,7 @@ struct Desk {
     AppStatePtr state;
     int starts = 0;
     bool filterComesUp = true;
+    qint64 clockMs = 1000000;
     std::unique_ptr<LinkDesk> ops;
 };
 
@@ -85,6 +87,7 @@ class LinkE2E : public ::testing::Test {
 
 TEST_F(LinkE2E, VideoWithSoundIsSavedWithThePictureCopied) {
     LinkBench bench;
+    bench.keep = serverPid();
     Desk desk(bench);
     const QString link = site.url("video.html");
     desk.save(link);
@@ -129,6 +132,14 @@ TEST_F(LinkE2E, VideoWithSoundIsSavedWithThePictureCopied) {
     EXPECT_EQ(meta.durationSeconds, 3);
     EXPECT_TRUE(meta.video);
     EXPECT_EQ(bench.resolves(), 2);
+    // Half an hour on, a save asks again too.
+    desk.clockMs += 30 * 60 * 1000;
+    desk.save(link);
+    desk.finish();
+    EXPECT_EQ(desk.saver().info().path, bench.videos() + "/Song a b (3).mp4");
+    EXPECT_EQ(bench.resolves(), 3);
+    // Each end was told only once its save had cleaned up.
+    EXPECT_EQ(bench.cleanAtEnd, std::vector<bool>({true, true, true}));
     expectNothingLeft(bench);
 }
 
@@ -206,6 +217,7 @@ TEST_F(LinkE2E, SoundOnlyLinksGoToTheMusicFolder) {
 
 TEST_F(LinkE2E, CancelLeavesNothingBehind) {
     LinkBench bench;
+    bench.keep = serverPid();
     Desk desk(bench);
     // While downloading (slowly); a resolve meanwhile still works.
     desk.save(site.url("slow.html"));
@@ -239,6 +251,8 @@ TEST_F(LinkE2E, CancelLeavesNothingBehind) {
     EXPECT_TRUE(test::entries(bench.music()).isEmpty());
     expectNothingLeft(bench);
 
+    EXPECT_EQ(bench.cleanAtEnd, std::vector<bool>({true, true}));
+
     // Cancelling with no save running changes nothing.
     const LinkSaveInfo before = desk.saver().info();
     test::run(desk.ops->cancelLinkSave());
@@ -269,6 +283,80 @@ TEST_F(LinkE2E, ResolveErrors) {
             EXPECT_TRUE(got.contains("HTTP Error 404")) << got.toStdString();
         }
     }
+    expectNothingLeft(bench);
+}
+
+TEST_F(LinkE2E, WhatTheDownloaderGivesIsCheckedBeforeUse) {
+    LinkBench bench;
+    // A stand-in downloader: its answer depends on the link; with a description to download it
+    // keeps a copy of that description and leaves only a link to another file and a folder.
+    const QString script = bench.root() + "/fake-yt-dlp";
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            "#!/bin/sh\n"
+            "case \"$*\" in *--help*) echo 'usage: yt-dlp [OPTIONS] URL'; exit 0;; esac\n"
+            "case \"$*\" in *--load-info-json*)\n"
+            "  prev=; for a in \"$@\"; do\n"
+            "    [ \"$prev\" = --load-info-json ] && info=$a; [ \"$prev\" = -o ] && out=$a\n"
+            "    prev=$a; done\n"
+            "  cp \"$info\" '" +
+            bench.root().toUtf8() +
+            "/seen-info.json'\n"
+            "  d=$(dirname \"$out\"); ln -s /etc/hostname \"$d/video.mp4\"; mkdir \"$d/video.d\"\n"
+            "  exit 0;; esac\n"
+            "for a in \"$@\"; do link=$a; done\n"
+            "case \"$link\" in\n"
+            "  *badutf8*) printf '\\377\\376{}';;\n"
+            "  *null*) echo null;;\n"
+            "  *array*) echo '[1]';;\n"
+            "  *broken*) echo '{\"title\": '; echo 'ERROR: boom' >&2;;\n"
+            "  *escape*) echo '{\"title\": \"Escape\", \"ext\": \"../../evil\", "
+            "\"extractor\": \"x\", \"formats\": [{\"format_id\": \"mp4\", \"ext\": "
+            "\"mp4\", \"protocol\": \"http\", \"url\": \"http://127.0.0.1/y\", "
+            "\"vcodec\": null, \"acodec\": null}]}';;\n"
+            "esac\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    auto tools = LinkTools::find(bench.engine());
+    ASSERT_TRUE(tools);
+    tools->downloader = script;
+    LinkSaver::Config config;
+    config.tools = *tools;
+    config.workFolder = bench.work();
+    config.folders = {bench.videos(), bench.music()};
+    LinkSaver saver(config);
+    auto failure = [&](const QString& link) {
+        try {
+            test::run(saver.resolve(link));
+            return QString("ok");
+        } catch (const LinkError& e) {
+            return e.code() + " | " + e.detail();
+        }
+    };
+    EXPECT_EQ(failure("https://x.example/badutf8"),
+              "failed | the downloader's description is not UTF-8");
+    EXPECT_EQ(failure("https://x.example/null"),
+              "failed | the downloader's description is not an object");
+    EXPECT_EQ(failure("https://x.example/array"),
+              "failed | the downloader's description is not an object");
+    EXPECT_EQ(failure("https://x.example/broken"), "failed | boom");
+
+    // A site's extension cannot name the download: the copy the downloader reads has a plain
+    // one, and a link or a folder in the temporary folder is not taken as the download.
+    const ResolvedLink escape = test::run(saver.resolve("https://x.example/escape"));
+    saver.save(escape, false);
+    test::run(saver.idle());
+    EXPECT_EQ(saver.info().phase, LinkSavePhase::failed);
+    EXPECT_EQ(saver.info().error, (BackendMessage{"failed", "the download left no file"}));
+    QFile seen(bench.root() + "/seen-info.json");
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    const Json info = Json::parse(seen.readAll().toStdString());
+    EXPECT_EQ(info["ext"], "bin");
+    EXPECT_EQ(info["formats"][0]["ext"], "mp4");
+    EXPECT_TRUE(test::entries(bench.videos()).isEmpty());
     expectNothingLeft(bench);
 }
 

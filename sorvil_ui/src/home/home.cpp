@@ -1,5 +1,7 @@
 #include "home/home.h"
 
+#include "shell/qml_edge.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -170,6 +172,26 @@ bool setupShowsDone(bool redo, const SorvilSettings& settings) {
     return !redo && !settings.simpleMode;
 }
 
+void SetupModel::setApp(SorvilApp* app) {
+    if (app == app_) return;
+    if (app_) disconnect(app_, nullptr, this, nullptr);
+    app_ = app;
+    if (app_) connect(app_, &SorvilApp::stateChanged, this, &SetupModel::changed);
+    emit changed();
+}
+
+void SetupModel::setRedo(bool redo) {
+    if (redo == redo_) return;
+    redo_ = redo;
+    emit changed();
+}
+
+bool SetupModel::showsDone() const {
+    const SorvilSettings settings =
+        app_ && app_->state() ? app_->state()->settings() : SorvilSettings{};
+    return setupShowsDone(redo_, settings);
+}
+
 HomeModel::HomeModel(QObject* parent) : QObject(parent) {}
 
 void HomeModel::setApp(SorvilApp* app) {
@@ -179,6 +201,7 @@ void HomeModel::setApp(SorvilApp* app) {
     if (app_) {
         connect(app_, &SorvilApp::stateChanged, this, &HomeModel::refresh);
         connect(app_, &SorvilApp::languageChanged, this, &HomeModel::refresh);
+        connect(app_, &SorvilApp::licencesScreenChanged, this, &HomeModel::refreshed);
     }
     emit appChanged();
     refresh();
@@ -263,6 +286,14 @@ bool HomeModel::linksPanel() const {
     return !s || s->capabilities().linksPanel;
 }
 
+bool HomeModel::showLicences() const {
+    return app_ && !app_->licencesScreen().isEmpty();
+}
+
+void HomeModel::openLicences() {
+    if (showLicences()) app_->pushScreen(app_->licencesScreen());
+}
+
 bool HomeModel::phone() const {
     const AppState* s = shown();
     return s && isPhone(*s);
@@ -328,7 +359,7 @@ void HomeModel::setAutostart(bool value) {
 
 void HomeModel::setSetting(const QString& key, const QVariant& value) {
     if (!app_) return;
-    const Value v = Value::fromVariant(value);
+    const Value v = valueFromQml(value);
     app_->start(this, [key, v](ActionContext ctx) { return set(ctx, key, v); });
 }
 

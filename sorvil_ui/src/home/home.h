@@ -85,6 +85,7 @@ class HomeModel : public QObject {
     Q_PROPERTY(QString diagNote READ diagNote NOTIFY refreshed)
     Q_PROPERTY(bool phone READ phone NOTIFY refreshed)
     Q_PROPERTY(bool linksPanel READ linksPanel NOTIFY refreshed)
+    Q_PROPERTY(bool showLicences READ showLicences NOTIFY refreshed)
 
   public:
     explicit HomeModel(QObject* parent = nullptr);
@@ -115,6 +116,8 @@ class HomeModel : public QObject {
     QString diagNote() const;
     bool phone() const;
     bool linksPanel() const;
+    // Only once a licences screen is there to open.
+    bool showLicences() const;
 
     // HomeNav.go: switch to a page when it is offered, else nothing.
     Q_INVOKABLE void go(const QString& page);
@@ -131,6 +134,7 @@ class HomeModel : public QObject {
     // The gender chooser's answer: 0 man, 1 woman, -1 dismissed.
     Q_INVOKABLE void pickGender(int index);
     Q_INVOKABLE void openDiagnostics();
+    Q_INVOKABLE void openLicences();
     Q_INVOKABLE void copyReport(const QString& report);
     // Phone only: hand the report on through the backend.
     Q_INVOKABLE void shareReport();
@@ -146,8 +150,6 @@ class HomeModel : public QObject {
     void currentPageChanged();
     void diagnosticsReady(const QString& report);
     void closeDiagnostics();
-    // The licences screen is opened on top by whoever hosts the home screen.
-    void licencesRequested();
 
   private:
     void refresh();
@@ -164,6 +166,29 @@ class HomeModel : public QObject {
 // The setup section: the "done" card shows unless asked to show the setup again or in simple
 // mode.
 bool setupShowsDone(bool redo, const SorvilSettings& settings);
+
+// The setup section's model: whether it shows its "done" card for the app's current state.
+class SetupModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(sorvil::SorvilApp* app READ app WRITE setApp NOTIFY changed)
+    Q_PROPERTY(bool redo READ redo WRITE setRedo NOTIFY changed)
+    Q_PROPERTY(bool showsDone READ showsDone NOTIFY changed)
+
+  public:
+    explicit SetupModel(QObject* parent = nullptr) : QObject(parent) {}
+    SorvilApp* app() const { return app_; }
+    void setApp(SorvilApp* app);
+    bool redo() const { return redo_; }
+    void setRedo(bool redo);
+    bool showsDone() const;
+
+  signals:
+    void changed();
+
+  private:
+    QPointer<SorvilApp> app_;
+    bool redo_ = false;
+};
 
 // The onboarding screen's model.
 class OnboardingModel : public QObject {

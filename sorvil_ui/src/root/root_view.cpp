@@ -23,6 +23,7 @@ void registerShellTypes() {
     const char* uri = "Sorvil";
     qmlRegisterType<HomeModel>(uri, 1, 0, "HomeModel");
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
+    qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<WorshipCardModel>(uri, 1, 0, "WorshipCardModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");

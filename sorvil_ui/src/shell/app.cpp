@@ -5,6 +5,10 @@
 #include <QLibraryInfo>
 #include <QLocale>
 
+#include <cmath>
+
+#include "shell/widgets.h"
+
 namespace sorvil {
 
 const QStringList& supportedLanguages() {
@@ -81,6 +85,7 @@ void SorvilApp::setState(AppStatePtr state) {
 
 void SorvilApp::applyLanguage(const QString& code) {
     language_ = code;
+    theme_.setLanguage(code);
     shellTexts_ = std::make_unique<ShellTexts>(texts(), code);
     QLocale::setDefault(QLocale(code));
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -114,8 +119,21 @@ void SorvilApp::start(QObject* view, std::function<QCoro::Task<>(ActionContext)>
     guardFlow(ctx.notices, ctx.texts, [ctx, flow]() { return flow(ctx); });
 }
 
-bool SorvilApp::setupShowsDone(bool redo) const {
-    return !redo && !simpleMode();
+QVariant SorvilApp::progressValue(const QVariant& value) const {
+    std::optional<double> v;
+    if (value.isValid() && !value.isNull()) {
+        bool ok = false;
+        const double d = value.toDouble(&ok);
+        v = ok ? d : std::nan("");
+    }
+    const std::optional<double> shown = sorvil::progressValue(v);
+    return shown ? QVariant(*shown) : QVariant();
+}
+
+void SorvilApp::setLicencesScreen(const QString& url) {
+    if (url == licencesScreen_) return;
+    licencesScreen_ = url;
+    emit licencesScreenChanged();
 }
 
 bool SorvilApp::simpleMode() const {

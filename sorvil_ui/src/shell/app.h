@@ -26,7 +26,7 @@ struct SorvilScope {
 
 // The 18 interface languages in alphabetical order, as the app announces them.
 const QStringList& supportedLanguages();
-// Right-to-left interface languages.
+// Right-to-left interface languages. The layout follows the texts shown (`SorvilApp::rtl`).
 bool isRtlLanguage(const QString& code);
 // The own-language name of a code, or the code itself when it is not one of the 18.
 QString nativeLanguageName(const QString& code);
@@ -51,6 +51,7 @@ class SorvilApp : public QObject {
     Q_PROPERTY(int languageIndex READ languageIndex NOTIFY languageChanged)
     Q_PROPERTY(QString languageName READ languageName NOTIFY languageChanged)
     Q_PROPERTY(bool simpleMode READ simpleMode NOTIFY stateChanged)
+    Q_PROPERTY(QString licencesScreen READ licencesScreen NOTIFY licencesScreenChanged)
 
   public:
     using ProtectedHook = std::function<QCoro::Task<>(ActionContext, BackendException)>;
@@ -65,7 +66,8 @@ class SorvilApp : public QObject {
     bool hasState() const { return state_ != nullptr; }
     bool showHome() const;
     QString language() const { return language_; }
-    bool rtl() const { return isRtlLanguage(language_); }
+    // The direction of the texts shown, which are English for a language without its own.
+    bool rtl() const { return textsRtl(texts()); }
     QString title() const { return texts().appName(); }
     QString platform() const;
     const Texts& texts() const { return textsFor(language_); }
@@ -91,8 +93,13 @@ class SorvilApp : public QObject {
     // the window's screen stack follows.
     Q_INVOKABLE void pushScreen(const QString& url) { emit screenPushed(url); }
     Q_INVOKABLE void popScreen() { emit screenPopped(); }
-    // Whether the setup section shows its "done" card.
-    Q_INVOKABLE bool setupShowsDone(bool redo) const;
+    // A progress bar's value for a view: undefined or null runs without a value, anything else
+    // is limited to 0..1.
+    Q_INVOKABLE QVariant progressValue(const QVariant& value) const;
+    // The licences screen's QML address, set by whoever provides that screen; empty until then,
+    // and the settings page offers no licences button.
+    QString licencesScreen() const { return licencesScreen_; }
+    void setLicencesScreen(const QString& url);
     // The current state's simple mode (off before the first state).
     bool simpleMode() const;
 
@@ -101,6 +108,7 @@ class SorvilApp : public QObject {
     void languageChanged();
     void screenPushed(const QString& url);
     void screenPopped();
+    void licencesScreenChanged();
 
   private:
     void setState(AppStatePtr state);
@@ -117,6 +125,7 @@ class SorvilApp : public QObject {
     std::unique_ptr<QTranslator> qtTranslator_;
     Subscription subscription_;
     ProtectedHook protectedHook_;
+    QString licencesScreen_;
 };
 
 }  // namespace sorvil

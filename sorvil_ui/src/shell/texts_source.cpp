@@ -17,4 +17,9 @@ const Texts& textsFor(const QString& language) {
     return *slot;
 }
 
+bool textsRtl(const Texts& texts) {
+    const l10n::LanguageInfo* shown = l10n::findLanguage(texts.catalogue().localeName());
+    return shown && shown->direction == l10n::TextDirection::rightToLeft;
+}
+
 }  // namespace sorvil

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "shell/motion.h"
+#include "shell/widgets.h"
 
 namespace {
 QColor hex(const char* s) {
@@ -23,7 +24,8 @@ SorvilColors SorvilColors::light() {
 SorvilColors SorvilColors::dark() {
     return {hex("#0F1513"), hex("#18201D"), hex("#232D29"), hex("#3D4A45"), hex("#E6ECE9"),
             hex("#AAB6B1"), hex("#7AD8C6"), hex("#00382F"), hex("#0E4E44"), hex("#C8F2E9"),
-            hex("#6F7A76"), hex("#4A3407"), hex("#FFE3B0"), hex("#F2B8B5"), hex("#232D29")};
+            // The technical detail box: lighter than the dialogs (surfaceHigh) it sits in.
+            hex("#6F7A76"), hex("#4A3407"), hex("#FFE3B0"), hex("#F2B8B5"), hex("#2E3A35")};
 }
 
 QColor lerpColor(const QColor& a, const QColor& b, double t) {
@@ -32,6 +34,10 @@ QColor lerpColor(const QColor& a, const QColor& b, double t) {
     c.setRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
               float(mix(a.blueF(), b.blueF())), float(mix(a.alphaF(), b.alphaF())));
     return c;
+}
+
+QColor dialogBackground(const SorvilColors& colors, bool dark) {
+    return dark ? colors.surfaceHigh : colors.surface;
 }
 
 SorvilColors SorvilColors::lerp(const SorvilColors* other, double t) const {
@@ -108,9 +114,27 @@ void SorvilTheme::setDark(bool dark) {
     animation_.start();
 }
 
-QString SorvilTheme::fontFamily() const {
+QString SorvilTheme::fontFamilyFor(const QString& language) {
+    // Urdu's own letters (ہ ے ں) are missing from the fonts Arabic script falls back to, and a
+    // word whose letters come from two fonts does not join: Urdu takes a font that has them all.
+    if (language == QLatin1String("ur")) return QStringLiteral("Noto Sans Arabic");
     return QStringLiteral("Noto Sans");
+}
+
+void SorvilTheme::setLanguage(const QString& language) {
+    const QString family = fontFamilyFor(language);
+    if (family == fontFamily_) return;
+    fontFamily_ = family;
+    emit fontChanged();
 }
 QString SorvilTheme::monoFamily() const {
     return QStringLiteral("Noto Sans Mono");
+}
+
+QColor SorvilTheme::statusColor(const QColor& explicitColor, bool warn, const QColor& error,
+                                const QColor& body) const {
+    const std::optional<QColor> given = explicitColor.isValid() && explicitColor.alpha() > 0
+                                            ? std::optional(explicitColor)
+                                            : std::nullopt;
+    return sorvil::statusTextColor(given, warn, error, body);
 }

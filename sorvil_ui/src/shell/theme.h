@@ -23,6 +23,9 @@ struct SorvilColors {
 
 QColor lerpColor(const QColor& a, const QColor& b, double t);
 
+// The background of dialogs: surface when light, surfaceHigh (raised) when dark.
+QColor dialogBackground(const SorvilColors& colors, bool dark);
+
 enum class Brightness { light, dark };
 
 struct TextStyle {
@@ -79,7 +82,8 @@ class SorvilTheme : public QObject {
     Q_PROPERTY(QColor error READ error NOTIFY colorsChanged)
     Q_PROPERTY(QColor onError READ onError NOTIFY colorsChanged)
     Q_PROPERTY(QColor codeBackground READ codeBackground NOTIFY colorsChanged)
-    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(QColor dialog READ dialog NOTIFY colorsChanged)
+    Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY fontChanged)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
 
   public:
@@ -108,20 +112,30 @@ class SorvilTheme : public QObject {
     QColor error() const { return current_.error; }
     QColor onError() const { return target_.onError; }
     QColor codeBackground() const { return current_.codeBackground; }
-    QString fontFamily() const;
+    QColor dialog() const { return dialogBackground(current_, dark_); }
+    QString fontFamily() const { return fontFamily_; }
     QString monoFamily() const;
+    // The text font of an interface language.
+    static QString fontFamilyFor(const QString& language);
+    void setLanguage(const QString& language);
 
     Q_INVOKABLE QColor mix(const QColor& a, const QColor& b, double t) const {
         return lerpColor(a, b, t);
     }
+    // StatusText's colour (statusTextColor); a transparent explicit colour counts as none. The
+    // views pass the error and body colours so that their bindings follow the theme.
+    Q_INVOKABLE QColor statusColor(const QColor& explicitColor, bool warn, const QColor& error,
+                                   const QColor& body) const;
 
   signals:
     void darkChanged();
     void colorsChanged();
+    void fontChanged();
 
   private:
     Motion* motion_;
     bool dark_ = false;
+    QString fontFamily_ = fontFamilyFor(QString());
     SorvilThemeData target_;
     SorvilColors from_, current_;
     QVariantAnimation animation_;

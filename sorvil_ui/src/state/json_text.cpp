@@ -1,5 +1,7 @@
 #include "state/json_text.h"
 
+#include <QStringDecoder>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -31,9 +33,12 @@ class Reader {
                     [[fallthrough]];
                 case Expect::Value:
                     if (c == '{' || c == '[') {
-                        if (int(stack_.size()) >= maxDepth_)
-                            return fail("nested deeper than " + std::to_string(maxDepth_) +
-                                        " levels");
+                        if (int(stack_.size()) >= maxDepth_) {
+                            JsonText deep =
+                                fail("nested deeper than " + std::to_string(maxDepth_) + " levels");
+                            deep.before.reset();
+                            return deep;
+                        }
                         stack_.push_back(Frame{c == '{'});
                         ++p_;
                         expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
@@ -76,7 +81,7 @@ class Reader {
                 }
             }
         }
-        return {std::move(result_), {}};
+        return {std::move(result_), {}, std::nullopt};
     }
 
   private:
@@ -89,8 +94,34 @@ class Reader {
     };
 
     JsonText fail(const std::string& why) const {
-        return {std::nullopt,
-                QString::fromStdString(why) + QStringLiteral(" (at byte %1)").arg(p_)};
+        JsonText out{std::nullopt,
+                     QString::fromStdString(why) + QStringLiteral(" (at byte %1)").arg(p_),
+                     std::nullopt};
+        if (!stack_.empty() && stack_.front().object) {
+            out.before = stack_.front().map;
+            if (cutText_ && stack_.size() == 1) out.before->insert(stack_.front().key, *cutText_);
+        }
+        return out;
+    }
+
+    // An escaped surrogate half without its other half becomes U+FFFD, as in the sound filter
+    // (and as it is written back, since UTF-8 cannot hold it).
+    static void pairSurrogates(QString& s) {
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const QChar c = s[i];
+            if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+                ++i;
+            } else if (c.isSurrogate()) {
+                s[i] = QChar::ReplacementCharacter;
+            }
+        }
+    }
+
+    // Not QString::fromUtf8, which drops a U+FEFF at the start of each piece.
+    static QString utf8(const char* data, size_t size) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(data, qsizetype(size)));
     }
 
     // Blanks, control characters and comments; false for a block comment left open.
@@ -139,7 +170,10 @@ class Reader {
         const char c = t_[p_];
         if (c == '"') {
             QString s;
-            if (!string(s)) return std::nullopt;
+            if (!string(s)) {
+                cutText_ = s;
+                return std::nullopt;
+            }
             return Value(s);
         }
         if (c == '-' || (c >= '0' && c <= '9')) return number();
@@ -161,17 +195,26 @@ class Reader {
         return -1;
     }
 
-    // The string at p_ (its opening quote) into out; false when it is not closed.
+    // The string at p_ (its opening quote) into out; false when it is not closed, with out
+    // holding the text up to the end.
     bool string(QString& out) {
         out.clear();
         size_t run = ++p_;
         while (true) {
             const size_t stop = t_.find_first_of("\"\\", p_);
-            if (stop == std::string_view::npos) return false;
-            out += QString::fromUtf8(t_.data() + run, qsizetype(stop - run));
+            if (stop == std::string_view::npos) {
+                out += utf8(t_.data() + run, t_.size() - run);
+                pairSurrogates(out);
+                p_ = t_.size();
+                return false;
+            }
+            out += utf8(t_.data() + run, stop - run);
             p_ = stop + 1;
             run = p_;
-            if (t_[stop] == '"') return true;
+            if (t_[stop] == '"') {
+                pairSurrogates(out);
+                return true;
+            }
             if (p_ >= t_.size()) return false;
             const char e = t_[p_];
             char16_t unit = 0;
@@ -270,6 +313,7 @@ class Reader {
     size_t p_ = 0;
     std::vector<Frame> stack_;
     std::optional<Value> result_;
+    std::optional<QString> cutText_;  // a string value cut off by the end of the text
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 // escapes (read as the escaped character). A duplicate key keeps its last value.
 //
 // The reader keeps no call stack per level, refuses nesting deeper than `maxDepth`, and reads
-// only what comes before the first complete value's end.
+// only what comes before the first complete value's end. Text that is not JSON even so still
+// gives the members of a top-level object read before the fault, a text cut off by the end of
+// the file counting as read up to the end: what the sound filter takes from such a file.
 #pragma once
 
 #include <QString>
@@ -21,6 +23,9 @@ namespace sorvil {
 struct JsonText {
     std::optional<Value> value;  // none when the text was refused
     QString error;               // why, with the byte offset where the reader stopped
+    // Without a value: the top-level object's members before the fault; none when the text
+    // does not open an object, or when it is nested too deep (not a slip of the hand).
+    std::optional<ValueMap> before;
 };
 
 JsonText readJsonText(std::string_view text, int maxDepth);

@@ -64,11 +64,22 @@ int defaultedInt(const ValueMap& m, const char* key) {
     return clampTo(k, intOr(m.value(k), SettingKeys::find(k)->defaultValue.toInt()));
 }
 
+// Without the blanks (spaces and tabs) around it, as the sound filter trims a name.
+QString withoutBlanks(const QString& s) {
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype a = 0, b = s.size();
+    while (a < b && blank(s[a]))
+        ++a;
+    while (b > a && blank(s[b - 1]))
+        --b;
+    return s.mid(a, b - a);
+}
+
 QStringList appList(const Value& v) {
     QStringList items;
     if (v.isText()) {
         for (const QString& piece : v.toText().split(QLatin1Char(','))) {
-            const QString t = piece.trimmed();
+            const QString t = withoutBlanks(piece);
             if (!t.isEmpty()) items.append(t);
         }
     } else if (v.isList()) {

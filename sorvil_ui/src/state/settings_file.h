@@ -12,12 +12,14 @@
 namespace sorvil {
 
 struct SettingsFileData {
-    // The file's top-level object as read; empty when the file is missing, unreadable, not JSON
-    // or not an object.
+    // The file's top-level object as read; empty when the file is missing, unreadable or not an
+    // object. Of text that is not JSON even so, the members before the fault (a text cut off by
+    // the end of the file up to the end), as the sound filter reads them.
     ValueMap entries;
     // Defaults, replaced by every stored value that is not null and passes validation.
     SorvilSettings settings;
-    // Why the file's content was not used (empty when it was, or when there is no file).
+    // Why the file's content was not used, or not all of it (empty when it was, or when there
+    // is no file).
     QString problem;
 };
 

@@ -8,7 +8,12 @@ SettingsFileData SettingsFile::parse(std::string_view text) {
     SettingsFileData out;
     if (!text.empty()) {
         JsonText json = readJsonText(text, kMaxDepth);
-        if (!json.value)
+        if (!json.value && json.before) {
+            // What the sound filter also takes from such a file: the keys before the fault.
+            out.entries = std::move(*json.before);
+            out.problem = QStringLiteral("is not JSON: ") + json.error +
+                          QStringLiteral("; the keys before that are used");
+        } else if (!json.value)
             out.problem = QStringLiteral("is not JSON: ") + json.error;
         else if (!json.value->isMap())
             out.problem = QStringLiteral("holds no JSON object");

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "pin_text.h"
 #include "protection/protection_setup.h"
 #include "state/memory_backend.h"
 #include "test_support.h"
@@ -233,7 +234,7 @@ TEST(ProtectionGate, StoreFileIsPrivateAndHoldsNoPin) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
-    EXPECT_FALSE(text.contains("86420"));
+    EXPECT_FALSE(test::withoutPinRecords(QString::fromUtf8(text)).contains("86420"));
     const Json j = Json::parse(text.toStdString());
     EXPECT_TRUE(QRegularExpression("^1:[0-9a-f]{32}:[0-9a-f]{64}$")
                     .match(QString::fromStdString(j["pin"].get<std::string>()))

@@ -154,6 +154,33 @@ TEST(ShellApp, LanguageChooserSendsOnlyAChange) {
     for (int i = 0; i < 5 && app.language() != "ur"; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(app.language(), "ur");
+    // Right to left once Urdu has texts of its own; until then English, left to right.
+    EXPECT_EQ(app.rtl(), l10n::findLanguage("ur")->hasTexts);
+}
+
+// The layout's direction is that of the texts shown: a language without texts of its own is
+// shown in English, left to right (the layout, the application's direction and the title).
+TEST(ShellApp, DirectionFollowsTheCatalogueShown) {
+    AppState::Fields fields;
+    fields.language = "en";
+    test::RecordingBackend backend(AppState::create(fields));
+    SorvilApp app(&backend, nullptr);
+    for (const l10n::LanguageInfo& lang : l10n::languages()) {
+        const QString code = QString::fromUtf8(lang.code.data(), qsizetype(lang.code.size()));
+        backend.publish(backend.currentState()->copyWith({.language = code}));
+        for (int i = 0; i < 5 && app.language() != code; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_EQ(app.language(), code);
+        const bool ownTexts = lang.hasTexts;
+        const bool rtl = ownTexts && lang.direction == l10n::TextDirection::rightToLeft;
+        EXPECT_EQ(app.rtl(), rtl) << lang.code;
+        EXPECT_EQ(app.texts().catalogue().localeName(), ownTexts ? lang.code : "en") << lang.code;
+        EXPECT_EQ(app.title(), textsFor(ownTexts ? code : "en").appName()) << lang.code;
+    }
+    // At least Arabic stays right to left.
+    backend.publish(backend.currentState()->copyWith({.language = QString("ar")}));
+    for (int i = 0; i < 5 && app.language() != "ar"; ++i)
+        QCoreApplication::processEvents();
     EXPECT_TRUE(app.rtl());
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
+#include <QImage>
 #include <QTest>
+
+#include <map>
+#include <utility>
 
 #include "harness.h"
 #include "home/home.h"
@@ -9,80 +12,110 @@
 using namespace sorvil;
 using namespace sorvil::test;
 
-// Pictures of the main screens in both themes and both directions, for checking by eye.
+namespace {
+
+// Each picture: the window's size, something drawn on the background, and (checked at the end)
+// different from the same screen in the other theme.
+struct Shots {
+    std::map<std::pair<QString, bool>, QImage> taken;  // (name with language, dark) -> image
+
+    void take(ShellHarness& h, const QString& name, const QString& lang, bool dark) {
+        const QString file = QString("%1_%2_%3.png").arg(name, lang, dark ? "dark" : "light");
+        const QString path = h.screenshot(file);
+        ASSERT_FALSE(path.isEmpty()) << file.toStdString();
+        QImage image(path);
+        ASSERT_FALSE(image.isNull()) << file.toStdString();
+        EXPECT_EQ(image.size(), h.view->size() * h.view->devicePixelRatio()) << file.toStdString();
+        QImage blank(image.size(), image.format());
+        blank.fill(h.app->theme()->background());
+        EXPECT_NE(image, blank) << file.toStdString() << " shows only the background";
+        taken[{name + "_" + lang, dark}] = std::move(image);
+    }
+
+    void checkThemesDiffer() const {
+        for (const auto& [key, image] : taken) {
+            if (key.second) continue;
+            const auto twin = taken.find({key.first, true});
+            ASSERT_NE(twin, taken.end()) << key.first.toStdString();
+            EXPECT_NE(image, twin->second) << key.first.toStdString() << " looks the same dark";
+        }
+    }
+};
+
+}  // namespace
+
+// Pictures of the main screens in both themes, in English, in Arabic (right to left) and in
+// Urdu (English left to right while Urdu has no texts of its own), for checking by eye.
 TEST(ShellScreenshots, OnboardingFilterAndSettings) {
-    for (const char* lang : {"en", "ar"}) {
+    Shots shots;
+    for (const char* lang : {"en", "ar", "ur"}) {
         for (bool dark : {false, true}) {
-            const QString suffix = QString("%1_%2.png").arg(lang, dark ? "dark" : "light");
             {
                 AppState::Fields f;
                 f.language = lang;
                 ShellHarness h(f, {.dark = dark});
                 ASSERT_TRUE(h.waitForItem("onboarding_screen"));
-                const QString path = h.screenshot("onboarding_" + suffix);
-                ASSERT_FALSE(path.isEmpty());
-                EXPECT_GT(QFileInfo(path).size(), 10000);
+                shots.take(h, "onboarding", lang, dark);
             }
+            AppState::Fields f;
+            f.language = lang;
+            f.version = "0.1.0";
+            f.settings.gender = "man";
+            f.capabilities.muteSinging = true;
+            f.capabilities.autostart = true;
+            f.capabilities.screenPage = true;
+            f.capabilities.links = true;
+            f.hasDetector = true;
+            f.filter.state = FilterState::filtering;
+            f.filter.latencyMs = 40;
+            f.filter.autostart = true;
+            ShellHarness h(f, {.dark = dark});
+            ASSERT_TRUE(h.waitForItem("page_filter"));
+            shots.take(h, "filter", lang, dark);
             {
-                AppState::Fields f;
-                f.language = lang;
-                f.version = "0.1.0";
-                f.settings.gender = "man";
-                f.capabilities.muteSinging = true;
-                f.capabilities.autostart = true;
-                f.capabilities.screenPage = true;
-                f.capabilities.links = true;
-                f.hasDetector = true;
-                f.filter.state = FilterState::filtering;
-                f.filter.latencyMs = 40;
-                f.filter.autostart = true;
-                ShellHarness h(f, {.dark = dark});
-                ASSERT_TRUE(h.waitForItem("page_filter"));
-                EXPECT_FALSE(h.screenshot("filter_" + suffix).isEmpty());
-                {
-                    // The end of the page: the singing row, warned without a detector.
-                    SorvilSettings s = h.backend.currentState()->settings();
-                    s.muteWomenSinging = true;
-                    h.backend.publish(AppState::create([&] {
-                        AppState::Fields g = f;
-                        g.settings = s;
-                        g.hasDetector = false;
-                        return g;
-                    }()));
-                    QQuickItem* page = h.find("page_filter");
-                    ASSERT_TRUE(page);
-                    h.settle(60);
-                    page->setProperty("contentY",
-                                      page->property("contentHeight").toDouble() - page->height());
-                    h.settle(60);
-                    EXPECT_FALSE(h.screenshot("filter_end_" + suffix).isEmpty());
-                    page->setProperty("contentY", 0);
-                }
-                h.view->rootObject()->findChild<HomeModel*>()->go("settings");
-                ASSERT_TRUE(h.waitForItem("page_settings"));
-                EXPECT_FALSE(h.screenshot("settings_" + suffix).isEmpty());
-                ASSERT_TRUE(h.tap("language_change"));
-                ASSERT_TRUE(h.waitForItem("choose_option_0"));
-                EXPECT_FALSE(h.screenshot("language_chooser_" + suffix).isEmpty());
-                QTest::keyClick(h.view.get(), Qt::Key_Escape);
-                ASSERT_TRUE(h.waitFor([&] { return !h.find("choose_option_0"); }));
-                ASSERT_TRUE(h.tap("diagnostics"));
-                ASSERT_TRUE(h.waitForItem("diag_report"));
-                EXPECT_FALSE(h.screenshot("diagnostics_" + suffix).isEmpty());
-                ASSERT_TRUE(h.tap("diag_copy"));
-                EXPECT_FALSE(h.screenshot("copied_notice_" + suffix).isEmpty());
-
-                FilterInfo failed;
-                failed.state = FilterState::stopped;
-                failed.message = BackendMessage{
-                    "start_failed",
-                    "2026-12-31 01:02:03.456 no output device\n2026-12-31 01:02:03.457 exit 2"};
-                h.app->notices()->hide();
-                h.publish({.filter = failed});
-                h.view->rootObject()->findChild<HomeModel*>()->go("filter");
-                ASSERT_TRUE(h.waitForItem("page_filter"));
-                EXPECT_FALSE(h.screenshot("filter_failed_" + suffix).isEmpty());
+                // The end of the page: the singing row, warned without a detector.
+                SorvilSettings s = h.backend.currentState()->settings();
+                s.muteWomenSinging = true;
+                h.backend.publish(AppState::create([&] {
+                    AppState::Fields g = f;
+                    g.settings = s;
+                    g.hasDetector = false;
+                    return g;
+                }()));
+                QQuickItem* page = h.find("page_filter");
+                ASSERT_TRUE(page);
+                h.settle(60);
+                page->setProperty("contentY",
+                                  page->property("contentHeight").toDouble() - page->height());
+                h.settle(60);
+                shots.take(h, "filter_end", lang, dark);
+                page->setProperty("contentY", 0);
             }
+            h.view->rootObject()->findChild<HomeModel*>()->go("settings");
+            ASSERT_TRUE(h.waitForItem("page_settings"));
+            shots.take(h, "settings", lang, dark);
+            ASSERT_TRUE(h.tap("language_change"));
+            ASSERT_TRUE(h.waitForItem("choose_option_0"));
+            shots.take(h, "language_chooser", lang, dark);
+            QTest::keyClick(h.view.get(), Qt::Key_Escape);
+            ASSERT_TRUE(h.waitFor([&] { return !h.find("choose_option_0"); }));
+            ASSERT_TRUE(h.tap("diagnostics"));
+            ASSERT_TRUE(h.waitForItem("diag_report"));
+            shots.take(h, "diagnostics", lang, dark);
+            ASSERT_TRUE(h.tap("diag_copy"));
+            shots.take(h, "copied_notice", lang, dark);
+
+            FilterInfo failed;
+            failed.state = FilterState::stopped;
+            failed.message = BackendMessage{
+                "start_failed",
+                "2026-12-31 01:02:03.456 no output device\n2026-12-31 01:02:03.457 exit 2"};
+            h.app->notices()->hide();
+            h.publish({.filter = failed});
+            h.view->rootObject()->findChild<HomeModel*>()->go("filter");
+            ASSERT_TRUE(h.waitForItem("page_filter"));
+            shots.take(h, "filter_failed", lang, dark);
         }
     }
+    shots.checkThemesDiffer();
 }

@@ -1,5 +1,6 @@
 // Every language's texts on the main screens at the window's default size: no text item is cut
-// (elided, over its line limit, a word broken inside) or stands outside the box it sits in.
+// (elided, over its line limit, a word broken inside), drawn with letters that fail to join, or
+// stands outside the box it sits in.
 // Each screen is also written as a screenshot, light theme, for checking by eye.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <sorvil/l10n/app_localizations.h>
 
@@ -83,11 +85,47 @@ double widestUnbreakable(const QString& text, const QFont& font) {
         qsizetype start = 0;
         while (finder.toNextBoundary() != -1) {
             const qsizetype end = finder.position();
-            widest = std::max(widest, metrics.horizontalAdvance(line.mid(start, end - start).trimmed()));
+            widest =
+                std::max(widest, metrics.horizontalAdvance(line.mid(start, end - start).trimmed()));
             start = end;
         }
     }
     return widest;
+}
+
+// Letters of the scripts whose letters join or stack (Arabic, Bengali), with the joiners.
+bool joinsWithNeighbours(QChar c) {
+    const char16_t u = c.unicode();
+    const bool script = (u >= 0x0600 && u <= 0x06FF) || (u >= 0x0750 && u <= 0x077F) ||
+                        (u >= 0x0980 && u <= 0x09FF) || (u >= 0xFB50 && u <= 0xFDFF) ||
+                        (u >= 0xFE70 && u <= 0xFEFF);
+    return (script && (c.isLetter() || c.isMark())) || u == 0x200C || u == 0x200D;
+}
+
+// A run of joining letters drawn from more than one font does not join: the first such run.
+QString runInSeveralFonts(const QString& text, const QFont& font) {
+    for (qsizetype i = 0; i < text.size();) {
+        if (!joinsWithNeighbours(text[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && joinsWithNeighbours(text[end]))
+            ++end;
+        const QString run = text.mid(i, end - i);
+        i = end;
+        if (run.size() < 2) continue;
+        QTextLayout layout(run, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList families;
+        for (const QGlyphRun& glyphs : layout.glyphRuns())
+            if (!families.contains(glyphs.rawFont().familyName()))
+                families << glyphs.rawFont().familyName();
+        if (families.size() > 1) return run + " (" + families.join(", ") + ")";
+    }
+    return {};
 }
 
 // What is wrong with one shown text item, or "" when it fits.
@@ -108,22 +146,27 @@ QString fault(QQuickItem* text, double windowWidth) {
         if (word > width + kSlack)
             return QString("a word is broken: %1 px in a %2 px box").arg(word).arg(width);
     }
+    const QString mixed = runInSeveralFonts(shown, text->property("font").value<QFont>());
+    if (!mixed.isEmpty()) return "letters from several fonts do not join: " + mixed;
     // The painted text stays inside every box it sits in, up to the scrolling page, and inside
     // the window.
     const double painted = std::max(width, text->property("contentWidth").toDouble());
     const int align = text->property("horizontalAlignment").toInt();
     double left = 0;  // where the painted text starts, in the item
     if (painted > width) {
-        if (align & Qt::AlignHCenter) left = (width - painted) / 2;
-        else if (align & Qt::AlignRight) left = width - painted;
+        if (align & Qt::AlignHCenter)
+            left = (width - painted) / 2;
+        else if (align & Qt::AlignRight)
+            left = width - painted;
     }
     for (QQuickItem* box = text->parentItem(); box; box = box->parentItem()) {
-        if (box->width() <= 0) continue;
+        const QString boxName = box->objectName().isEmpty()
+                                    ? QString(box->metaObject()->className())
+                                    : box->objectName();
         const QPointF a = text->mapToItem(box, QPointF(left, 0));
-        if (a.x() < -kSlack || a.x() + painted > box->width() + kSlack)
+        if (box->width() > 0 && (a.x() < -kSlack || a.x() + painted > box->width() + kSlack))
             return QString("outside its box (%1): %2..%3 px of %4 px")
-                .arg(box->objectName().isEmpty() ? QString(box->metaObject()->className())
-                                                 : box->objectName())
+                .arg(boxName)
                 .arg(a.x())
                 .arg(a.x() + painted)
                 .arg(box->width());
@@ -147,9 +190,9 @@ void expectTextsFit(ShellHarness& h, const std::string& lang, const KeyFinder& k
             ++checked;
             const QString why = fault(item, windowWidth);
             const QString shown = item->property("text").toString();
-            EXPECT_TRUE(why.isEmpty()) << lang << ":" << keys.keyOf(shown).toStdString() << " on "
-                                       << screen << ": " << why.toStdString() << "\n  \""
-                                       << shown.toStdString() << "\"";
+            EXPECT_TRUE(why.isEmpty())
+                << lang << ":" << keys.keyOf(shown).toStdString() << " on " << screen << ": "
+                << why.toStdString() << "\n  \"" << shown.toStdString() << "\"";
         }
         for (QQuickItem* c : item->childItems())
             walk(c);
@@ -224,28 +267,38 @@ TEST(TextsFitCheck, FindsEachWayATextIsCut) {
         const char* reason;  // "" when the text fits
     };
     const Case cases[] = {
-        {"fits", "Item { width: 300; height: 40; Text { objectName: 't'; width: 280; text: 'Short'; "
-                 "wrapMode: Text.Wrap } }",
+        {"fits",
+         "Item { width: 300; height: 40; Text { objectName: 't'; width: 280; text: 'Short'; "
+         "wrapMode: Text.Wrap } }",
          ""},
-        {"no wrap, too wide", "Item { width: 300; height: 40; Text { objectName: 't'; width: 60; "
-                              "text: 'Einstellungen ändern' } }",
+        {"no wrap, too wide",
+         "Item { width: 300; height: 40; Text { objectName: 't'; width: 60; "
+         "text: 'Einstellungen ändern' } }",
          "wider than its box"},
-        {"elided", "Item { width: 300; height: 40; Text { objectName: 't'; width: 60; "
-                   "elide: Text.ElideRight; text: 'Einstellungen ändern' } }",
+        {"elided",
+         "Item { width: 300; height: 40; Text { objectName: 't'; width: 60; "
+         "elide: Text.ElideRight; text: 'Einstellungen ändern' } }",
          "cut: elided"},
-        {"line limit", "Item { width: 300; height: 40; Text { objectName: 't'; width: 80; "
-                       "wrapMode: Text.Wrap; maximumLineCount: 1; text: 'Einstellungen ändern jetzt' } }",
+        {"line limit",
+         "Item { width: 300; height: 40; Text { objectName: 't'; width: 80; "
+         "wrapMode: Text.Wrap; maximumLineCount: 1; text: 'Einstellungen ändern jetzt' } }",
          "over its line limit"},
-        {"word broken", "Item { width: 300; height: 40; Text { objectName: 't'; width: 50; "
-                        "wrapMode: Text.Wrap; text: 'Berechtigungsüberwachung' } }",
+        {"word broken",
+         "Item { width: 300; height: 40; Text { objectName: 't'; width: 50; "
+         "wrapMode: Text.Wrap; text: 'Berechtigungsüberwachung' } }",
          "a word is broken"},
         {"label wider than its button",
          "Rectangle { objectName: 'button'; width: 70; height: 40; Text { objectName: 't'; "
          "anchors.centerIn: parent; text: 'Einstellungen ändern' } }",
          "outside its box (button)"},
-        {"row past the window", "Item { width: 300; height: 40; Text { objectName: 't'; x: 480; "
-                                "text: 'Einstellungen' } }",
+        {"row past the window",
+         "Item { width: 300; height: 40; Text { objectName: 't'; x: 480; "
+         "text: 'Einstellungen' } }",
          "outside"},
+        {"letters from two fonts",
+         "Item { width: 400; height: 60; Text { objectName: 't'; "
+         "font.family: 'DejaVu Sans'; text: '\\u0645\\u0633\\u0626\\u0644\\u06C1' } }",
+         "do not join"},
     };
     ShellHarness h;
     for (const Case& c : cases) {
@@ -263,7 +316,8 @@ TEST(TextsFitCheck, FindsEachWayATextIsCut) {
     // Composed texts are named as such; a catalogue text by its key, whatever its parameters.
     const KeyFinder keys("de");
     EXPECT_EQ(keys.keyOf("Sprache: Français"), "settingLanguageTitle");
-    EXPECT_EQ(keys.keyOf("Falsche PIN. Verbleibende Versuche vor einer Pause: 3."), "protectPinWrong");
+    EXPECT_EQ(keys.keyOf("Falsche PIN. Verbleibende Versuche vor einer Pause: 3."),
+              "protectPinWrong");
     EXPECT_EQ(keys.keyOf("Ich bin: Ein Mann"), "(composed)");
 }
 
@@ -275,8 +329,6 @@ std::vector<std::string> allLanguages() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, TextsFit, testing::ValuesIn(allLanguages()),
-                         [](const testing::TestParamInfo<std::string>& p) {
-                             return p.param;
-                         });
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace

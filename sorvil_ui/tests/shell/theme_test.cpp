@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <QSignalSpy>
 
 #include "home/power_button.h"
@@ -34,6 +38,60 @@ TEST(ShellTheme, ColourTablesAndLerp) {
     EXPECT_EQ(sorvilTheme(Brightness::light).onError, QColor(Qt::white));
     EXPECT_EQ(sorvilTheme(Brightness::dark).onError, QColor("#601410"));
     EXPECT_EQ(sorvilTheme(Brightness::dark).colors, dark);
+}
+
+static double luminance(const QColor& c) {
+    auto lin = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+static double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every text colour on every background it is drawn on reads at WCAG AA (4.5:1) in both themes,
+// and the technical detail box stands apart from the dialog around it.
+TEST(ShellTheme, TextContrastAndTheReportBox) {
+    using C = QColor SorvilColors::*;
+    struct Pair {
+        const char* what;
+        C text, background;
+    };
+    const std::vector<Pair> pairs = {
+        {"text on the window", &SorvilColors::text, &SorvilColors::background},
+        {"muted text on the window", &SorvilColors::textMuted, &SorvilColors::background},
+        {"text on cards", &SorvilColors::text, &SorvilColors::surface},
+        {"muted text on cards", &SorvilColors::textMuted, &SorvilColors::surface},
+        {"text on raised surfaces", &SorvilColors::text, &SorvilColors::surfaceHigh},
+        {"muted text on raised surfaces", &SorvilColors::textMuted, &SorvilColors::surfaceHigh},
+        {"the report", &SorvilColors::text, &SorvilColors::codeBackground},
+        {"technical details", &SorvilColors::error, &SorvilColors::codeBackground},
+        {"warnings on the window", &SorvilColors::error, &SorvilColors::background},
+        {"warnings on cards", &SorvilColors::error, &SorvilColors::surface},
+        {"warnings in dialogs", &SorvilColors::error, &SorvilColors::surfaceHigh},
+        {"filled buttons", &SorvilColors::onAccent, &SorvilColors::accent},
+        {"tonal buttons", &SorvilColors::onAccentContainer, &SorvilColors::accentContainer},
+        {"selected navigation label", &SorvilColors::text, &SorvilColors::accentContainer},
+        {"text buttons on cards", &SorvilColors::accent, &SorvilColors::surface},
+        {"text buttons on the window", &SorvilColors::accent, &SorvilColors::background},
+        {"text buttons in dialogs", &SorvilColors::accent, &SorvilColors::surfaceHigh},
+        {"note boxes", &SorvilColors::warningText, &SorvilColors::warningBackground},
+        {"notices", &SorvilColors::background, &SorvilColors::text},
+    };
+    for (bool dark : {false, true}) {
+        const SorvilColors c = dark ? SorvilColors::dark() : SorvilColors::light();
+        for (const Pair& p : pairs)
+            EXPECT_GE(contrast(c.*p.text, c.*p.background), 4.5)
+                << p.what << (dark ? " (dark)" : " (light)");
+        const QColor dialog = dialogBackground(c, dark);
+        EXPECT_GE(contrast(c.text, dialog), 4.5);
+        EXPECT_GE(contrast(c.textMuted, dialog), 4.5);
+        // The report box inside the dialog.
+        EXPECT_GE(contrast(c.codeBackground, dialog), 1.15) << dark;
+    }
 }
 
 TEST(ShellTheme, ReducedMotionMakesEveryDurationZero) {

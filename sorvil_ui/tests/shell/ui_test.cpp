@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "home/home.h"
+#include "shell/qml_edge.h"
 
 using namespace sorvil;
 using namespace sorvil::test;
@@ -64,14 +65,23 @@ TEST(ShellUi, RefusedChoiceKeepsOnboardingAndShowsTheNotice) {
     EXPECT_FALSE(h.find("home_screen"));
 }
 
-TEST(ShellUi, UrduLanguageButtonAtTheLeftEdge) {
+// Urdu is laid out right to left once it has texts of its own; until then its screens show the
+// English texts, left to right. The language button names Urdu in either case.
+TEST(ShellUi, UrduLanguageButtonFollowsTheTextsShown) {
     AppState::Fields f = english();
     f.language = "ur";
     ShellHarness h(f);
     QQuickItem* button = h.waitForItem("onboard_language");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->property("text").toString(), QString::fromUtf8("اردو"));
-    EXPECT_LT(h.centre(button).x(), h.view->width() / 2.0);
+    if (l10n::findLanguage("ur")->hasTexts) {
+        EXPECT_LT(h.centre(button).x(), h.view->width() / 2.0);
+    } else {
+        EXPECT_GT(h.centre(button).x(), h.view->width() / 2.0);
+        EXPECT_FALSE(h.app->rtl());
+        EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+        EXPECT_TRUE(h.textsUnder("onboarding_screen").contains("Welcome"));
+    }
 
     // Left to right it sits at the right end.
     AppState::Fields e = english();
@@ -462,9 +472,24 @@ TEST(ShellParts, PowerButtonBreathesWhenTurningOn) {
     power->setProperty("busy", false);
     h.settle();
     EXPECT_TRUE(power->property("breathing").toBool());
-    // Removing the button ends the breathing quietly.
+    // Removing the button ends the breathing quietly: its animation goes with it, and nothing
+    // is left animating a removed item (which Qt would report as a warning).
+    QPointer<QObject> breath;
+    for (QObject* o : power->findChildren<QObject*>())
+        if (QByteArray(o->metaObject()->className()).contains("SequentialAnimation")) breath = o;
+    ASSERT_TRUE(breath);
+    ASSERT_TRUE(breath->property("running").toBool());
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+            if (type != QtDebugMsg && type != QtInfoMsg) warnings << msg;
+        });
     delete power;
-    h.settle();
+    h.settle(200);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(breath.isNull());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
 TEST(ShellUi, LinksPageWithoutThePanelOffersTheLinkScreen) {
@@ -548,4 +573,125 @@ TEST(ShellUi, ScreensPushedOnTopAndPoppedAgain) {
     h.app->popScreen();  // nothing left to pop: the home screen stays
     h.settle();
     EXPECT_TRUE(h.find("home_screen"));
+}
+
+// Numbers from QML are reals unless they were integer literals: whole ones reach the backend as
+// integers, for settings and for invoke arguments; other reals stay reals and are refused where
+// an integer is asked.
+TEST(ShellUi, WholeNumbersFromQmlReachTheBackendAsIntegers) {
+    ShellHarness h(english("man"));
+    ASSERT_TRUE(h.waitForItem("home_screen"));
+    QQuickItem* caller = h.create(
+        "Item { property var home; property real half: 2.5\n"
+        "  function run() { home.setSetting('blur_strictness', Math.round(2.4));\n"
+        "    home.setSetting('prayer_sms_delay_seconds', half * 4);\n"
+        "    home.setSetting('prayer_method', parseInt('15')) }\n"
+        "  function bad() { home.setSetting('prayer_asr', half - 2) }\n"
+        "  property var args: ({ minutes: 30 / 2, tries: [Math.round(1.6), 0.5], big: 1e300,\n"
+        "                        nested: { at: 2 * 0.5 }, name: 'x' }) }");
+    ASSERT_TRUE(caller);
+    caller->setProperty("home", QVariant::fromValue(homeOf(h)));
+    QMetaObject::invokeMethod(caller, "run");
+    ASSERT_TRUE(h.waitFor([&] { return h.backend.calls.size() == 3; }));
+    EXPECT_EQ(h.backend.calls,
+              (QStringList{"setSetting blur_strictness=2", "setSetting prayer_sms_delay_seconds=10",
+                           "setSetting prayer_method=15"}));
+    h.settle();
+    EXPECT_EQ(h.notice(), "");
+    const SorvilSettings& s = h.backend.currentState()->settings();
+    EXPECT_EQ(s.blurStrictness, 2);
+    EXPECT_EQ(s.prayerSmsDelaySeconds, 10);
+    EXPECT_EQ(s.prayerMethod, 15);
+    QMetaObject::invokeMethod(caller, "bad");
+    EXPECT_TRUE(h.waitFor([&] { return h.notice().contains("prayer_asr"); }))
+        << h.notice().toStdString();
+
+    const Value args = valueFromQml(caller->property("args"));
+    EXPECT_EQ(args.toMap().value("minutes"), Value(15));
+    EXPECT_EQ(args.toMap().value("tries"), Value(ValueList{2, 0.5}));
+    EXPECT_EQ(args.toMap().value("big"), Value(1e300));
+    EXPECT_EQ(args.toMap().value("nested"), Value(ValueMap{{"at", 1}}));
+    EXPECT_EQ(args.toMap().value("name"), Value("x"));
+}
+
+// The state title is the screen readers' status line (the platform's polite live region): they
+// read each new title out when it changes. (Qt hands accessibility events only to a running
+// platform bridge, which the offscreen test platform lacks, so the test reads the interface.)
+TEST(ShellUi, StateTitleIsALiveStatusLine) {
+    ShellHarness h(english("man"));
+    QQuickItem* title = h.waitForItem("state_title");
+    ASSERT_TRUE(title);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(title);
+    ASSERT_TRUE(a11y);
+    EXPECT_EQ(a11y->role(), QAccessible::StatusBar);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "Filtering is off");
+    FilterInfo on;
+    on.state = FilterState::filtering;
+    h.publish({.filter = on});
+    EXPECT_TRUE(h.waitFor([&] { return a11y->text(QAccessible::Name) == "Filtering is on"; }));
+    // The detail line under it is not a second live region.
+    QAccessibleInterface* detail = QAccessible::queryAccessibleInterface(h.find("state_detail"));
+    ASSERT_TRUE(detail);
+    EXPECT_NE(detail->role(), QAccessible::StatusBar);
+}
+
+// The report box has a colour of its own on the dialog, in both themes.
+TEST(ShellUi, DiagnosticsReportBoxStandsOutFromTheDialog) {
+    for (bool dark : {false, true}) {
+        ShellHarness h(english("woman"), {.dark = dark});
+        homeOf(h)->go("settings");
+        ASSERT_TRUE(h.tap("diagnostics"));
+        QQuickItem* box = h.waitForItem("diag_report_box");
+        ASSERT_TRUE(box);
+        h.settle(100);
+        EXPECT_EQ(box->property("color").value<QColor>(), h.app->theme()->codeBackground());
+        const QImage shot = h.view->grabWindow();
+        const qreal dpr = shot.devicePixelRatio();
+        const QPointF inBox = box->mapToScene(QPointF(4, box->height() / 2));
+        const QPointF onDialog = box->mapToScene(QPointF(-10, box->height() / 2));
+        const QColor boxPixel = shot.pixelColor((inBox * dpr).toPoint());
+        const QColor dialogPixel = shot.pixelColor((onDialog * dpr).toPoint());
+        EXPECT_EQ(dialogPixel.rgb(), h.app->theme()->dialog().rgb()) << dark;
+        EXPECT_EQ(boxPixel.rgb(), h.app->theme()->codeBackground().rgb()) << dark;
+        EXPECT_NE(boxPixel.rgb(), dialogPixel.rgb()) << dark;
+    }
+}
+
+// BusyLabel takes only the width it needs, and cuts its text when the row is narrower.
+TEST(ShellParts, BusyLabelIsOnlyAsWideAsNeeded) {
+    ShellHarness h(english("woman"));
+    QQuickItem* wide = h.create(
+        "import QtQuick.Layouts\nColumnLayout { width: 400; BusyLabel { objectName: 'b1'; "
+        "text: 'Saving' } }");
+    QQuickItem* narrow = h.create(
+        "import QtQuick.Layouts\nColumnLayout { width: 120; BusyLabel { objectName: 'b2'; "
+        "text: 'A much longer text than the row can hold' } }");
+    ASSERT_TRUE(wide && narrow);
+    h.settle();
+    QQuickItem* b1 = h.find("b1");
+    QQuickItem* b2 = h.find("b2");
+    ASSERT_TRUE(b1 && b2);
+    EXPECT_LT(b1->width(), 200);
+    EXPECT_NEAR(b1->width(), b1->implicitWidth(), 1);
+    EXPECT_LE(b2->width(), 120);
+    QQuickItem* cut = nullptr;
+    for (QQuickItem* i : b2->childItems())
+        if (i->objectName() == "busy_text") cut = i;
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->property("truncated").toBool());
+}
+
+// The licences button shows only once a licences screen is there, and opens it on top.
+TEST(ShellUi, LicencesButtonOnlyWithALicencesScreen) {
+    ShellHarness h(english("woman"));
+    homeOf(h)->go("settings");
+    ASSERT_TRUE(h.waitForItem("diagnostics"));
+    EXPECT_FALSE(h.find("licences"));
+    QStringList pushed;
+    QObject::connect(h.app.get(), &SorvilApp::screenPushed,
+                     [&](const QString& url) { pushed << url; });
+    h.app->setLicencesScreen("qrc:/sorvil/qml/SetupPage.qml");
+    ASSERT_TRUE(h.waitForItem("licences"));
+    ASSERT_TRUE(h.tap("licences"));
+    EXPECT_EQ(pushed, QStringList{"qrc:/sorvil/qml/SetupPage.qml"});
 }

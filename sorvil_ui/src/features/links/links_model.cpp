@@ -147,9 +147,11 @@ void LinksModel::setText(const QString& text) {
 }
 
 QString LinksModel::entryBody() const {
-    if (!app_) return {};
-    const auto& t = app_->texts().catalogue();
-    const bool saves = app_->state() && names::saveLinks(app_->state()->capabilities());
+    SorvilApp* const app = app_.data();
+    if (!app) return {};
+    const auto& t = app->texts().catalogue();
+    const AppStatePtr state = app->state();
+    const bool saves = state && names::saveLinks(state->capabilities());
     return saves ? q(t.linkEntryBodyDesktop()) : q(t.linkEntryBodyWatch());
 }
 
@@ -158,8 +160,9 @@ QVariant LinksModel::saveProgress() const {
 }
 
 void LinksModel::refresh() {
-    if (app_) {
-        const auto& c = app_->texts().catalogue();
+    SorvilApp* const app = app_.data();
+    if (app) {
+        const auto& c = app->texts().catalogue();
         labels_ = {
             {"linkEntryTitle", q(c.linkEntryTitle())},
             {"linkFieldLabel", q(c.linkFieldLabel())},
@@ -177,17 +180,19 @@ void LinksModel::refresh() {
             {"stateStarting", q(c.stateStarting())},
         };
     }
-    if (app_ && app_->state()) {
-        const Texts& t = app_->texts();
-        resultView_ = result_ ? linkResultView(t, *result_, *app_->state()) : LinkResultView{};
-        saveView_ = linkSaveView(t, *app_->state());
+    const AppStatePtr state = app ? app->state() : nullptr;
+    if (app && state) {
+        const Texts& t = app->texts();
+        resultView_ = result_ ? linkResultView(t, *result_, *state) : LinkResultView{};
+        saveView_ = linkSaveView(t, *state);
     }
     emit refreshed();
 }
 
 void LinksModel::showFailure(const BackendException& e) {
-    if (!app_) return;
-    error_ = linkErrorText(app_->texts(), e.code());
+    SorvilApp* const app = app_.data();
+    if (!app) return;
+    error_ = linkErrorText(app->texts(), e.code());
     if (e.code() == QLatin1String("failed") && !e.detail().isEmpty())
         detail_ = e.detail();
     else
@@ -195,10 +200,12 @@ void LinksModel::showFailure(const BackendException& e) {
 }
 
 void LinksModel::open() {
-    if (!app_ || !app_->backend()) return;
-    const auto link = app_->backend()->webLink(text_);
+    SorvilApp* const app = app_.data();
+    SorvilBackend* const backend = app ? app->backend() : nullptr;
+    if (!backend) return;
+    const auto link = backend->webLink(text_);
     if (!link) {
-        error_ = linkErrorText(app_->texts(), QStringLiteral("invalid_url"));
+        error_ = linkErrorText(app->texts(), QStringLiteral("invalid_url"));
         detail_.reset();
         result_.reset();
         refresh();
@@ -212,7 +219,7 @@ void LinksModel::open() {
     refresh();
     const QString url = link->toString();
     QPointer<LinksModel> self(this);
-    app_->start(this, [self, request, url](ActionContext ctx) -> QCoro::Task<> {
+    app->start(this, [self, request, url](ActionContext ctx) -> QCoro::Task<> {
         std::optional<LinkMeta> meta;
         std::optional<BackendException> refused;
         try {
@@ -223,21 +230,24 @@ void LinksModel::open() {
         } catch (...) {
             // Shown nowhere; the page only stops resolving.
         }
-        if (!self || self->request_ != request) co_return;
-        if (meta) self->result_ = *meta;
-        if (refused) self->showFailure(*refused);
-        self->resolving_ = false;
-        self->refresh();
+        LinksModel* const me = self.data();
+        if (!me || me->request_ != request) co_return;
+        if (meta) me->result_ = *meta;
+        if (refused) me->showFailure(*refused);
+        me->resolving_ = false;
+        me->refresh();
     });
 }
 
 void LinksModel::paste() {
-    if (!app_ || !app_->backend()) return;
+    SorvilApp* const app = app_.data();
+    SorvilBackend* const backend = app ? app->backend() : nullptr;
+    if (!backend) return;
     const QClipboard* clipboard = QGuiApplication::clipboard();
     const QString pasted = clipboard ? clipboard->text() : QString();
-    const auto link = app_->backend()->webLink(pasted);
+    const auto link = backend->webLink(pasted);
     if (!link) {
-        error_ = linkErrorText(app_->texts(), QStringLiteral("invalid_url"));
+        error_ = linkErrorText(app->texts(), QStringLiteral("invalid_url"));
         refresh();
         return;
     }
@@ -246,24 +256,27 @@ void LinksModel::paste() {
 }
 
 void LinksModel::watch() {
-    if (!app_ || !result_ || watching_) return;
+    SorvilApp* const app = app_.data();
+    if (!app || !result_ || watching_) return;
     watching_ = true;
     error_.reset();
     refresh();
     const QString url = result_->url;
     QPointer<LinksModel> self(this);
-    app_->start(this, [self, url](ActionContext ctx) -> QCoro::Task<> {
+    app->start(this, [self, url](ActionContext ctx) -> QCoro::Task<> {
         auto t = refusalOf(ctx.backend->watchLink(url));
         const std::optional<BackendException> refused = co_await std::move(t);
-        if (!self) co_return;
-        if (refused) self->showFailure(*refused);
-        self->watching_ = false;
-        self->refresh();
+        LinksModel* const me = self.data();
+        if (!me) co_return;
+        if (refused) me->showFailure(*refused);
+        me->watching_ = false;
+        me->refresh();
     });
 }
 
 void LinksModel::save() {
-    if (!app_ || !result_) return;
+    SorvilApp* const app = app_.data();
+    if (!app || !result_) return;
     if (result_->live) {
         showFailure(BackendException(QStringLiteral("live")));
         refresh();
@@ -273,18 +286,20 @@ void LinksModel::save() {
     refresh();
     const QString url = result_->url;
     QPointer<LinksModel> self(this);
-    app_->start(this, [self, url](ActionContext ctx) -> QCoro::Task<> {
+    app->start(this, [self, url](ActionContext ctx) -> QCoro::Task<> {
         auto t = refusalOf(ctx.backend->saveLink(url));
         const std::optional<BackendException> refused = co_await std::move(t);
-        if (!self || !refused) co_return;
-        self->showFailure(*refused);
-        self->refresh();
+        LinksModel* const me = self.data();
+        if (!me || !refused) co_return;
+        me->showFailure(*refused);
+        me->refresh();
     });
 }
 
 void LinksModel::cancel() {
-    if (!app_) return;
-    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+    SorvilApp* const app = app_.data();
+    if (!app) return;
+    app->start(this, [](ActionContext ctx) -> QCoro::Task<> {
         std::function<QCoro::Task<>(SorvilBackend&)> op = [](SorvilBackend& b) {
             return b.cancelLinkSave();
         };
@@ -293,18 +308,20 @@ void LinksModel::cancel() {
 }
 
 void LinksModel::play() {
-    if (!app_) return;
+    SorvilApp* const app = app_.data();
+    if (!app) return;
     // Nothing to report: the file may be gone, the opener may not start.
-    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+    app->start(this, [](ActionContext ctx) -> QCoro::Task<> {
         auto t = refusalOf(ctx.backend->openSavedLink());
         co_await std::move(t);
     });
 }
 
 void LinksModel::show() {
-    if (!app_) return;
+    SorvilApp* const app = app_.data();
+    if (!app) return;
     // Nothing to report: the file may be gone, the opener may not start.
-    app_->start(this, [](ActionContext ctx) -> QCoro::Task<> {
+    app->start(this, [](ActionContext ctx) -> QCoro::Task<> {
         auto t = refusalOf(ctx.backend->showSavedLink());
         co_await std::move(t);
     });

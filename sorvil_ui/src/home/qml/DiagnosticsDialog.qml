@@ -18,7 +18,7 @@ Popup {
     padding: 24
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sorvil.motion.pageFade } }
-    background: Rectangle { radius: 28; color: sorvil.theme.dark ? sorvil.theme.surfaceHigh : sorvil.theme.surface }
+    background: Rectangle { radius: 28; color: sorvil.theme.dialog }
 
     function show(text) { report = text; open() }
     Connections {
@@ -53,6 +53,7 @@ Popup {
                 spacing: 12
                 SText { Layout.fillWidth: true; textStyle: "bodyMedium"; text: dlg.home ? dlg.home.diagNote : "" }
                 Rectangle {
+                    objectName: "diag_report_box"
                     Layout.fillWidth: true
                     implicitHeight: reportText.implicitHeight + 24
                     radius: 12

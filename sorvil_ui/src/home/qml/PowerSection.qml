@@ -32,7 +32,9 @@ ColumnLayout {
         textStyle: "titleLarge"
         text: section.home.powerTitle
         horizontalAlignment: Text.AlignHCenter
-        Accessible.role: Accessible.Heading
+        // The status role is the polite live region of the screen readers: each new title is
+        // read out when it changes, wherever the reader's focus is.
+        Accessible.role: Accessible.StatusBar
     }
     SwitchFade {
         objectName: "state_detail"

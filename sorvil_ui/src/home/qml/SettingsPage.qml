@@ -23,10 +23,11 @@ PageColumn {
     }
     TextButton {
         objectName: "licences"
+        visible: page.home.showLicences
         Layout.leftMargin: -18
         Layout.alignment: Qt.AlignLeft
         text: sorvil.texts.get("licences")
-        onClicked: page.home.licencesRequested()
+        onClicked: page.home.openLicences()
     }
     SText {
         objectName: "version_line"

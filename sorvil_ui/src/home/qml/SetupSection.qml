@@ -6,8 +6,8 @@ import Sorvil 1.0
 ColumnLayout {
     id: setup
     property bool redo: false
-    // Reads simpleMode so that the binding follows every new state.
-    readonly property bool showsDone: !sorvil.simpleMode && sorvil.setupShowsDone(redo)
+    readonly property bool showsDone: model.showsDone
+    SetupModel { id: model; app: sorvil; redo: setup.redo }
     Layout.fillWidth: true
     spacing: 0
     SectionCard {

@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Layouts
 import Sorvil 1.0
 
-// A small spinner, 10 px, then the text cut with an ellipsis.
+// A small spinner, 10 px, then the text cut with an ellipsis; only as wide as needed.
 RowLayout {
     id: busy
+    Layout.fillWidth: true
+    Layout.maximumWidth: implicitWidth
     property string text
     property color color: sorvil.theme.text
     spacing: 10
@@ -16,7 +18,9 @@ RowLayout {
         NumberAnimation on phase { from: 0; to: 1; duration: 1000; loops: Animation.Infinite; running: !sorvil.motion.reduced }
     }
     SText {
+        objectName: "busy_text"
         Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
         textStyle: "bodyMedium"
         color: busy.color
         text: busy.text

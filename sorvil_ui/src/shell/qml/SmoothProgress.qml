@@ -5,8 +5,9 @@ import QtQuick
 Item {
     id: bar
     property var value: undefined
-    readonly property bool indeterminate: value === undefined || value === null
-    readonly property real clamped: indeterminate ? 0 : Math.max(0, Math.min(1, Number(value) || 0))
+    readonly property var limited: sorvil.progressValue(value)
+    readonly property bool indeterminate: limited === undefined || limited === null
+    readonly property real clamped: indeterminate ? 0 : limited
     property real shown: clamped
     property bool primed: false
     implicitHeight: 6

@@ -11,5 +11,5 @@ SwitchFade {
     Layout.fillWidth: true
     Layout.topMargin: 12
     textStyle: "bodyMedium"
-    color: explicitColor.a > 0 ? explicitColor : (warn ? sorvil.theme.error : sorvil.theme.textMuted)
+    color: sorvil.theme.statusColor(explicitColor, warn, sorvil.theme.error, sorvil.theme.textMuted)
 }
