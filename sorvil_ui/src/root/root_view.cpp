@@ -5,7 +5,9 @@
 #include <QQuickStyle>
 #include <QtQml>
 
+#include "features/licences/licences_model.h"
 #include "features/links/links_model.h"
+#include "features/updates/update_view.h"
 #include "features/worship/worship_card.h"
 #include "home/home.h"
 #include "home/power_button.h"
@@ -26,6 +28,8 @@ void registerShellTypes() {
     qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<WorshipCardModel>(uri, 1, 0, "WorshipCardModel");
+    qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
+    qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<ProtectionCardModel>(uri, 1, 0, "ProtectionCardModel");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
