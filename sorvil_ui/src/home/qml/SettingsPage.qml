@@ -8,8 +8,7 @@ PageColumn {
     PageTitle { text: sorvil.texts.get("navSettings") }
     UpdateCard { kind: "move" }
     GeneralSettingsCard { home: page.home }
-    // The prayer-times card (no space without the prayer-times service), the protection card and
-    // the update card go here, in this order.
+    // The prayer-times card takes no space without the prayer-times service.
     WorshipCard {}
     ProtectionCard {}
     UpdateCard { kind: "update" }
