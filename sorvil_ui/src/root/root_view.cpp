@@ -8,6 +8,7 @@
 #include "features/licences/licences_model.h"
 #include "features/links/links_model.h"
 #include "features/updates/update_view.h"
+#include "features/worship/worship_card.h"
 #include "home/home.h"
 #include "home/power_button.h"
 #include "protection/protection_ui.h"
@@ -26,6 +27,7 @@ void registerShellTypes() {
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
     qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
+    qmlRegisterType<WorshipCardModel>(uri, 1, 0, "WorshipCardModel");
     qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
     qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
@@ -39,6 +41,7 @@ void registerShellTypes() {
     qmlRegisterUncreatableType<Motion>(uri, 1, 0, "Motion", made);
     qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", made);
     qmlRegisterUncreatableType<ProtectionUi>(uri, 1, 0, "ProtectionUi", made);
+    qmlRegisterUncreatableType<WorshipDialogs>(uri, 1, 0, "WorshipDialogs", made);
 }
 
 std::unique_ptr<QQuickView> createShellView(SorvilApp* app) {

@@ -173,6 +173,18 @@ void SorvilIcon::paint(QPainter* painter) {
         painter->drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
         painter->drawPolyline(QPolygonF(
             {QPointF(5, 16), QPointF(4, 16), QPointF(4, 3.5), QPointF(15, 3.5), QPointF(15, 5)}));
+    } else if (name_ == "location") {
+        // A cross-hair: the device's own position.
+        painter->drawEllipse(QPointF(12, 12), 7, 7);
+        painter->setBrush(color_);
+        painter->drawEllipse(QPointF(12, 12), 2.5, 2.5);
+        painter->drawLine(QPointF(12, 1.5), QPointF(12, 5));
+        painter->drawLine(QPointF(12, 19), QPointF(12, 22.5));
+        painter->drawLine(QPointF(1.5, 12), QPointF(5, 12));
+        painter->drawLine(QPointF(19, 12), QPointF(22.5, 12));
+    } else if (name_ == "search") {
+        painter->drawEllipse(QPointF(10, 10), 6, 6);
+        painter->drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
     }
 }
 

@@ -8,8 +8,8 @@ PageColumn {
     PageTitle { text: sorvil.texts.get("navSettings") }
     UpdateCard { kind: "move" }
     GeneralSettingsCard { home: page.home }
-    // The prayer-times card, the protection card and the update card go here, in this order.
-    Item { objectName: "worship_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    // The prayer-times card takes no space without the prayer-times service.
+    WorshipCard {}
     ProtectionCard {}
     UpdateCard { kind: "update" }
     TextButton {
