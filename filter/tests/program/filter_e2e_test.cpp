@@ -424,6 +424,100 @@ TEST_F(FilterE2E, TheFilteredTonePlaysWithoutGaps) {
         EXPECT_LE(after - before, 2) << state();
 }
 
+// At stop the apps get their levels back before the filtered sound ends: the tone goes from its
+// filtered level to its own without a moment of silence between.
+TEST_F(FilterE2E, AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds) {
+    boot();
+    // A short latency: with paplay's long one a null sink of PulseAudio may render a second and
+    // more ahead, so that a level given back is heard only that much later.
+    server->start({"paplay", "--latency-msec=20", "--client-name=toneapp", root + "/tone1k.wav"});
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    sleep_ms(1500);
+    const std::string file = root + "/stop.raw";
+    const pid_t r = spawn({"parecord", "--latency-msec=5", "-d", "out.monitor", "--raw",
+                           "--format=float32le", "--rate=48000", "--channels=2", file});
+    sleep_ms(1000);
+    EXPECT_EQ(filter_command("stop"), 0);
+    EXPECT_EQ(wait_for(filter, 5000), 0);
+    filter = -1;
+    sleep_ms(1000);
+    stop(r, SIGINT);
+    const auto rec = read_raw(file);
+    // 2.5 ms windows: filtered (about 0.25), the app's own (0.5) or both; silence in between is
+    // the gap.
+    const size_t win = 120;
+    std::vector<double> amp;
+    for (size_t from = 0; (from + win) * 2 <= rec.size(); from += win)
+        amp.push_back(tone_amplitude(rec, from, win, 1000));
+    const auto own = std::find_if(amp.begin(), amp.end(), [](double a) { return a > 0.4; });
+    ASSERT_NE(own, amp.end()) << "the app's own level never came back";
+    const auto filtered_from = std::find_if(amp.begin(), own, [](double a) { return a > 0.15; });
+    ASSERT_NE(filtered_from, own) << "no filtered sound before the stop";
+    // From a steady filtered tone on to the app's own level.
+    const auto steady = filtered_from + std::min<ptrdiff_t>(own - filtered_from, 40);
+    const auto quiet = std::find_if(steady, own, [](double a) { return a < 0.1; });
+    EXPECT_EQ(quiet, own) << "a gap of at least " << (own - quiet) * 2.5
+                          << " ms before the app is heard again";
+}
+
+// With nothing to filter the filter's output is paused and records nothing, so the sink can
+// sleep; an app that starts is heard filtered, and when it ends the sink sleeps again.
+TEST_F(FilterE2E, WithNothingToFilterTheOutputPausesAndTheSinkSleeps) {
+    boot();
+    // An idle sink suspends after a second, as a desktop's configuration has it (PipeWire's
+    // session manager does so by itself, after a few seconds).
+    if (!server->pipewire()) {
+        ASSERT_EQ(server->pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0);
+    }
+    auto sink_state = [&] {
+        std::string out;
+        server->pactl({"list", "short", "sinks"}, &out);
+        std::istringstream lines(out);
+        std::string line, idx, name;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            if (f >> idx >> name && name == "out") return line.substr(line.rfind('\t') + 1);
+        }
+        return std::string("?");
+    };
+    auto recordings = [&] {
+        std::string out;
+        server->pactl({"list", "short", "source-outputs"}, &out);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    auto own_paused = [&] {
+        PulseServer::SinkInput own;
+        return filter_input(own) && own.corked;
+    };
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    EXPECT_TRUE(PulseServer::wait_for(own_paused, 5000)) << "the idle output is paused";
+    EXPECT_EQ(recordings(), 0);
+    EXPECT_TRUE(PulseServer::wait_for([&] { return sink_state() == "SUSPENDED"; }, 15000))
+        << sink_state();
+
+    const pid_t player = app(root + "/tone1k.wav");
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 5000)) << level_of("toneapp");
+    EXPECT_TRUE(PulseServer::wait_for([&] { return !own_paused(); }, 3000));
+    sleep_ms(500);
+    auto rec = record("out.monitor", 2000);
+    ASSERT_GT(rec.size(), 48000u);
+    EXPECT_NEAR(db(steady_amplitude(rec, 1000) / 0.25), 0.0, 1.0) << "the tone is heard filtered";
+
+    server->stop(player);
+    EXPECT_TRUE(PulseServer::wait_for(own_paused, 5000)) << "paused again";
+    EXPECT_EQ(recordings(), 0);
+    EXPECT_TRUE(PulseServer::wait_for([&] { return sink_state() == "SUSPENDED"; }, 15000))
+        << sink_state();
+    const std::string log = read_text(dir + "/filter.log");
+    EXPECT_NE(log.find("audio: nothing to filter, output paused"), std::string::npos) << log;
+    EXPECT_NE(log.find("audio: sound again, output started"), std::string::npos) << log;
+}
+
 // The app heard unfiltered, named in the settings or left alone on the command line.
 class ExemptE2E : public FilterE2E, public ::testing::WithParamInterface<bool> {};
 
