@@ -21,8 +21,12 @@
 namespace sorvil::test {
 namespace {
 
-// A tenth of the real durations, and a short stable time.
-constexpr BlurTimings kTimings{300, 1500, 1000, 500};
+// A tenth of the restart delay and a short stable time. The stand-in writes no state lines
+// while it waits, so the hang limit stays long except where a hang is the point, and the stop
+// wait stays as it is, for a busy machine.
+constexpr BlurTimings kTimings{300, 600000, 1000, 3000};
+constexpr BlurTimings kHangTimings{300, 1500, 1000, 3000};
+constexpr BlurTimings kShortStop{300, 600000, 1000, 500};
 
 void spinFor(int ms) {
     QElapsedTimer t;
@@ -77,8 +81,9 @@ class BlurDriverTest : public ::testing::Test {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.toUtf8());
     }
-    LinuxBlur& make(const QString& program = QStringLiteral(BLUR_STANDIN)) {
-        driver = std::make_unique<LinuxBlur>(program, tmp.filePath("models"), env, kTimings);
+    LinuxBlur& make(const QString& program = QStringLiteral(BLUR_STANDIN),
+                    BlurTimings timings = kTimings) {
+        driver = std::make_unique<LinuxBlur>(program, tmp.filePath("models"), env, timings);
         QObject::connect(driver.get(), &LinuxBlur::reported,
                          [this](const std::optional<BlurReport>& r) {
                              seen.push_back({r, clock.elapsed()});
@@ -319,13 +324,13 @@ TEST_F(BlurDriverTest, UninterruptedOnReportsForgiveEarlierRestarts) {
 
 TEST_F(BlurDriverTest, AHelperWithoutValidLinesIsFailingAndKilled) {
     writeScript("every 100 this is not a report\n");
-    make();
+    make(QStringLiteral(BLUR_STANDIN), kHangTimings);
     run(driver->apply(kWomen));
     ASSERT_TRUE(waitState("failing", 30000));
     const qint64 at = seen.back().at - seen.front().at;
-    EXPECT_GE(at, kTimings.hangLimitMs);
+    EXPECT_GE(at, kHangTimings.hangLimitMs);
     // Checked every third of the hang limit; the rest is a busy machine's slack.
-    EXPECT_LE(at, kTimings.hangLimitMs + kTimings.hangLimitMs / 3 + 5000);
+    EXPECT_LE(at, kHangTimings.hangLimitMs + kHangTimings.hangLimitMs / 3 + 5000);
     EXPECT_EQ(driver->latest()->error, "the blur helper has not answered for 1 s");
     ASSERT_TRUE(spinUntil([&] { return driver->exitText().has_value(); }));
     EXPECT_EQ(*driver->exitText(), "exit code -9");
@@ -334,14 +339,14 @@ TEST_F(BlurDriverTest, AHelperWithoutValidLinesIsFailingAndKilled) {
 
 TEST_F(BlurDriverTest, AHelperThatIgnoresQuitIsKilledAsTheDriversOwnStop) {
     writeScript("ignore_quit\nout {\"state\":\"on\"}\n");
-    make();
+    make(QStringLiteral(BLUR_STANDIN), kShortStop);
     run(driver->apply(kWomen));
     ASSERT_TRUE(waitState("on"));
     const qint64 pid = driver->helperPid();
     QElapsedTimer t;
     t.start();
     run(driver->apply(BlurConfig{}));
-    EXPECT_GE(t.elapsed(), kTimings.stopWaitMs - 20);
+    EXPECT_GE(t.elapsed(), kShortStop.stopWaitMs - 20);
     EXPECT_EQ(driver->helperPid(), 0);
     // The late exit notice of the killed helper changes nothing.
     spinFor(kTimings.restartDelayMs * 2);
@@ -429,7 +434,9 @@ TEST_F(BlurDriverTest, ALaterChildDoesNotKeepTheHelpersInputOpen) {
     spawn.setArguments({"60"});
     ASSERT_TRUE(spawn.startDetached(&later));
     ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(QString("/proc/%1/fd").arg(later)); }));
-    spinFor(100);  // until it has exec'd
+    // Until it runs the program itself: before its exec it is a copy of this process.
+    ASSERT_TRUE(
+        spinUntil([&] { return linkOf(QString("/proc/%1/exe").arg(later)).endsWith("/sleep"); }));
     const QStringList fds = QDir(QString("/proc/%1/fd").arg(later))
                                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     EXPECT_FALSE(fds.isEmpty());
