@@ -6,6 +6,7 @@
 #include <QtQml>
 
 #include "features/blur/blur_model.h"
+#include "features/fix/fix_apps.h"
 #include "features/links/links_model.h"
 #include "features/singing/singing_option.h"
 #include "home/home.h"
@@ -27,6 +28,7 @@ void registerShellTypes() {
     qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<BlurModel>(uri, 1, 0, "BlurModel");
+    qmlRegisterType<FixAppsModel>(uri, 1, 0, "FixAppsModel");
     qmlRegisterType<SingingOptionModel>(uri, 1, 0, "SingingOptionModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<ProtectionCardModel>(uri, 1, 0, "ProtectionCardModel");

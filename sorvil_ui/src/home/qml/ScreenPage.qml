@@ -11,6 +11,6 @@ PageColumn {
     BlurPowerSection {}
     Item { Layout.fillWidth: true; implicitHeight: 16 }
     BlurCard { setter: function(key, value) { page.home.setSetting(key, value) } }
-    Item { objectName: "blur_apps_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    BlurAppsCard {}
     CoverHelperCard {}
 }
