@@ -3,6 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kb_layout.h"
 
 namespace {
@@ -43,6 +47,46 @@ bool box_rect(const kd_det& d, int width, int height, kb_rect* out) {
 // cell's weight. Filled for one stretch of at most kTable columns at a time.
 constexpr int kTable = 16384;
 int xi0[kTable], xi1[kTable], xf[kTable];
+uint16_t xf16[kTable];
+
+#if defined(__SSE2__)
+// One channel of eight pixels between two cells: with the vertical blends a and b split into
+// high and low bytes, (a (256 - fx) + b fx) >> 16 is (X + (Y >> 8)) >> 8 with X and Y the
+// blends of the high and of the low bytes, all within 16 bits; then the darkening, with
+// x / 255 = (x + 1 + (x >> 8)) >> 8 for x below 65535.
+inline __m128i channel8(__m128i fx, __m128i gx, int a, int b) {
+    const __m128i ah = _mm_set1_epi16(static_cast<short>(a >> 8));
+    const __m128i al = _mm_set1_epi16(static_cast<short>(a & 0xff));
+    const __m128i bh = _mm_set1_epi16(static_cast<short>(b >> 8));
+    const __m128i bl = _mm_set1_epi16(static_cast<short>(b & 0xff));
+    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(ah, gx), _mm_mullo_epi16(bh, fx));
+    const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(al, gx), _mm_mullo_epi16(bl, fx));
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(lo, 8)), 8);
+    const __m128i d = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(55)), _mm_set1_epi16(6000));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_set1_epi16(1)), _mm_srli_epi16(d, 8)),
+                          8);
+}
+
+// Draws the pixels x.. of a run eight at a time (red in bits 16..23, green 8..15, blue 0..7);
+// answers where it stopped.
+int draw_run8(uint32_t* out, int x, int end, int ra, int rb, int ga, int gb, int ba, int bb,
+              uint32_t alpha) {
+    const __m128i full = _mm_set1_epi16(256);
+    const __m128i top = _mm_set1_epi16(static_cast<short>((alpha >> 24) << 8));
+    for (; x + 8 <= end; x += 8) {
+        const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xf16 + x));
+        const __m128i gx = _mm_sub_epi16(full, fx);
+        const __m128i r = channel8(fx, gx, ra, rb);
+        const __m128i g = channel8(fx, gx, ga, gb);
+        const __m128i b = channel8(fx, gx, ba, bb);
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i ra8 = _mm_or_si128(r, top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(bg, ra8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(bg, ra8));
+    }
+    return x;
+}
+#endif
 
 }  // namespace
 
@@ -329,6 +373,10 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
         lg[v] = d << layout.green;
         lb[v] = d << layout.blue;
     }
+#if defined(__SSE2__)
+    const bool simd =
+        layout.red == 16 && layout.green == 8 && layout.blue == 0 && (alpha & 0x00ffffffu) == 0;
+#endif
     // Wider rectangles are drawn in stretches of the table's width.
     for (int c0 = 0; c0 < w; c0 += kTable) {
         const int cn = w - c0 < kTable ? w - c0 : kTable;
@@ -340,6 +388,7 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             xi0[k] = static_cast<int>(g);
             xi1[k] = xi0[k] + 1 < columns ? xi0[k] + 1 : xi0[k];
             xf[k] = static_cast<int>((g - xi0[k]) * 256);
+            xf16[k] = static_cast<uint16_t>(xf[k]);
         }
         // Runs of pixels between the same two cells.
         int run_start[KB_CELLS_MAX + 1], run_cell[KB_CELLS_MAX];
@@ -376,7 +425,12 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
                 const int ar = vr[a] << 8, ag = vg[a] << 8, ab = vb[a] << 8;
                 const int dr = vr[b] - vr[a], dg = vg[b] - vg[a], db = vb[b] - vb[a];
                 const int end = run_start[k + 1];
-                for (int x = run_start[k]; x < end; ++x) {
+                int x = run_start[k];
+#if defined(__SSE2__)
+                if (simd)
+                    x = draw_run8(out, x, end, vr[a], vr[b], vg[a], vg[b], vb[a], vb[b], alpha);
+#endif
+                for (; x < end; ++x) {
                     const int fx = xf[x];
                     out[x] = alpha | lr[static_cast<unsigned>(ar + dr * fx) >> 16] |
                              lg[static_cast<unsigned>(ag + dg * fx) >> 16] |

@@ -209,6 +209,26 @@ TEST(Cover, BlindHoldsDoubleAndAreCapped) {
     EXPECT_EQ(u.update(12300, {}, &f).size(), 0u);
 }
 
+TEST(Cover, BlindnessStartsAfreshForNewCovers) {
+    // The nudity cover hides the whole screen, so the tracker is blind while it lasts. Women
+    // turned off and on again: a woman found later gets a whole blind hold from then, not the
+    // rest of the one that began before.
+    const kd_det w = woman(0.4f, 0.4f, 0.5f, 0.6f);
+    const auto f = pattern(7);
+    Tracker t(1);
+    t.set([](kd_cover_params& p) { p.nudity_ms = 10000; });
+    t.update(0, {kNudity, w}, &f);
+    EXPECT_EQ(t.update(100, {}, &f).size(), 2u);  // blind from 100
+    kd_cover_set_policy(t.c, 2);
+    EXPECT_EQ(t.update(200, {}, &f).size(), 1u);
+    kd_cover_set_policy(t.c, 3);
+    t.update(2000, {w}, &f);
+    EXPECT_EQ(t.update(2100, {}, &f).size(), 2u);  // blind again from 2100
+    EXPECT_EQ(t.update(3150, {}, &f).size(), 2u);  // 3000 after the first start: still held
+    EXPECT_EQ(t.update(5099, {}, &f).size(), 2u);
+    EXPECT_EQ(t.update(5100, {}, &f).size(), 1u);  // 3000 after its own start
+}
+
 TEST(Cover, ScrollMovesCovers) {
     Tracker t(1);
     t.set(no_margins);

@@ -131,6 +131,21 @@ TEST(DrawCells, FlatGreyAndMidpoint) {
     EXPECT_EQ(red(row[3]), (255 * 55 + 6000) / 255);
 }
 
+TEST(DrawCells, OtherLayoutsAndAlpha) {
+    // Blue first and no alpha: the general path gives the same channels in other places.
+    uint32_t colors[4] = {0x102030, 0x405060, 0x708090, 0xa0b0c0};
+    std::vector<uint32_t> a(37 * 11), b(37 * 11);
+    kb_draw_cells(a.data(), 37, {0, 0, 37, 11}, colors, 2, 2, kRGB, kAlpha);
+    kb_draw_cells(b.data(), 37, {0, 0, 37, 11}, colors, 2, 2, {0, 8, 16}, 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const uint32_t x = a[i], y = b[i];
+        ASSERT_EQ((x >> 16) & 0xff, y & 0xff) << i;
+        ASSERT_EQ((x >> 8) & 0xff, (y >> 8) & 0xff) << i;
+        ASSERT_EQ(x & 0xff, (y >> 16) & 0xff) << i;
+        ASSERT_EQ(y >> 24, 0u);
+    }
+}
+
 TEST(DrawCells, MatchesTheNaiveReference) {
     std::mt19937 rng(7);
     struct Size {

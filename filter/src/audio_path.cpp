@@ -16,7 +16,7 @@ using plat::Status;
 namespace {
 
 constexpr int64_t kOutputBufferHns = 1600000;  // 160 ms
-constexpr int64_t kCaptureBufferHns = 200000;  // 20 ms
+constexpr int64_t kCaptureBufferHns = 100000;  // 10 ms
 constexpr uint32_t kCushion = 960;             // 20 ms
 
 std::string fail_text(const char* prefix, Status s) {
@@ -130,6 +130,8 @@ AudioPath::Open AudioPath::open(bool per_app, double now, std::string& error) {
             return Open::Failed;
         }
         running_ = true;
+        output_idle_ = false;
+        last_sound_ = now;
         stats.captures = 0;
         return Open::Running;
     }
@@ -179,6 +181,8 @@ AudioPath::Open AudioPath::poll_open(double now, std::string& error) {
     s = capture_->start();
     if (plat::failed(s)) return fail("capture start: ", s);
     running_ = true;
+    output_idle_ = false;
+    last_sound_ = now;
     stats.captures = -1;
     count_sessions();
     return Open::Running;
@@ -385,6 +389,7 @@ Status AudioPath::read_stream(plat::CaptureClient& c, std::vector<float>& dst, f
         s = c.get_buffer(data, frames, silent);
         if (plat::failed(s)) return s;
         size_t n = static_cast<size_t>(frames) * kChannels;
+        if (frames > 0) last_sound_ = now;
         size_t base = dst.size();
         dst.resize(base + n, 0.0f);
         float packet_peak = 0;
@@ -456,8 +461,13 @@ void AudioPath::read_app_captures(double now) {
         bufs.push_back(std::move(a.buf));
     stats.cap_frames += mix_apps(bufs, capture_buf_, now);
     stats.dropped += trim_apps(bufs);
-    for (size_t i = 0; i < apps_.size(); ++i)
+    capture_latency_ = 0;
+    for (size_t i = 0; i < apps_.size(); ++i) {
         apps_[i].buf = std::move(bufs[i]);
+        uint32_t lat = 0;
+        if (!plat::failed(apps_[i].client->latency(lat)))
+            capture_latency_ = std::max(capture_latency_, lat);
+    }
     stats.captures = static_cast<int32_t>(apps_.size());
 }
 
@@ -470,6 +480,7 @@ bool AudioPath::read_capture(double now, std::string& error) {
         error = kd_hr(s);
         return false;
     }
+    if (plat::failed(capture_->latency(capture_latency_))) capture_latency_ = 0;
     return true;
 }
 
@@ -499,6 +510,26 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
         if (log_) log_("output: %s", kd_hr(s).c_str());
         error = kd_hr(s);
         return false;
+    }
+    if (output_idle_) {
+        if (render_queue_.empty()) return true;
+        // Sound again: the output starts with the cushion it had at the open, then this hop.
+        s = render_->start();
+        if (plat::failed(s)) {
+            if (log_) log_("output start: %s", kd_hr(s).c_str());
+            error = kd_hr(s);
+            return false;
+        }
+        output_idle_ = false;
+        if (padding < kCushion && buffer_frames_ > kCushion) {
+            float* data = nullptr;
+            const uint32_t fill = kCushion - padding;
+            if (!plat::failed(render_->get_buffer(fill, data))) {
+                render_->release_buffer(fill, true);
+                padding = kCushion;
+            }
+        }
+        if (log_) log_("audio: sound again, output started");
     }
     OutputStep step = plan_output(queued_frames(), padding, buffer_frames_);
     if (step.underrun) ++stats.underruns;
@@ -534,9 +565,19 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
             }
         }
     }
-    stats.delay_ms =
-        (static_cast<double>(queued_frames()) + step.padding + engine.aligned_latency()) * 1000.0 /
-        kRate;
+    // The newest sound written: played by its app capture latency ago, ahead of it what the
+    // engine and the queue hold, behind it what the output plays first and the device's own.
+    uint32_t out_latency = 0;
+    if (plat::failed(render_->latency(out_latency))) out_latency = step.padding + step.write;
+    stats.delay_ms = (static_cast<double>(capture_latency_) + capture_buf_.size() / kChannels +
+                      engine.aligned_latency() + queued_frames() + out_latency) *
+                     1000.0 / kRate;
+    if (render_queue_.empty() && now - last_sound_ >= kIdleAfterMs) {
+        // Nothing lowered plays: a started output that is never fed keeps the device awake.
+        if (plat::failed(render_->stop())) return true;
+        output_idle_ = true;
+        if (log_) log_("audio: nothing to filter, output paused");
+    }
     return true;
 }
 

@@ -50,6 +50,9 @@ class AudioPath {
 
     static constexpr int kReserve = 96000;
     static constexpr int kActivationTimeoutMs = 10000;
+    // With nothing captured for this long and nothing left to play, the output is paused (so
+    // the device may sleep); the next captured sound starts it again.
+    static constexpr int kIdleAfterMs = 1000;
 
     AudioPath(plat::AudioFactory factory, SessionView& sessions, plat::Processes& processes,
               uint32_t own_pid, std::vector<std::string> leave_alone, LogFn log);
@@ -83,6 +86,8 @@ class AudioPath {
     std::string default_output_id();
 
     bool running() const { return running_; }
+    // The output is paused: nothing lowered plays.
+    bool output_idle() const { return output_idle_; }
     bool opening() const { return whole_pending_ != nullptr; }
     bool per_app() const { return per_app_; }
     const std::string& device_id() const { return device_id_; }
@@ -139,6 +144,9 @@ class AudioPath {
     std::string device_name_;
     bool running_ = false;
     bool per_app_ = false;
+    bool output_idle_ = false;
+    double last_sound_ = 0;         // when a capture last gave frames
+    uint32_t capture_latency_ = 0;  // frames, as the captures last said
     std::string capture_error_;
     int whole_sessions_ = 1;
 

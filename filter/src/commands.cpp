@@ -103,8 +103,10 @@ int cmd_stop(CommandEnv& env, const Paths& paths) {
     if (exists(kMutexName)) {
         signal(kStopName);
         const std::string state = plat::join_path(paths.dir, "state.json");
-        for (int i = 0; i < 50; ++i) {
-            nap(env, 100);
+        // Looked at at once and then every 10 ms, for up to 5 s: a filter that answers is seen
+        // as soon as it has written its state.
+        for (int i = 0; i <= 500; ++i) {
+            if (i > 0) nap(env, 10);
             std::string head = read_head(state, 511);
             if (head.find("\"restoring\"") == std::string::npos &&
                 head.find("\"stopped\"") == std::string::npos) {

@@ -564,10 +564,11 @@ Runner::End Runner::turn() {
 
 int Runner::finish(End how) {
     auto& flags = run_flags();
+    // The levels first: the filtered sound plays on until the apps are heard again.
+    sessions_->restore_all();
     audio_->close();
     thread_class_.reset();
     watch_.reset();
-    sessions_->restore_all();
     flags.lowering = 0;
     if (how == End::Close) {
         state_.state = "stopped";

@@ -227,6 +227,12 @@ bool PulseServer::load_sinks() {
     return ready;
 }
 
+std::vector<pid_t> PulseServer::server_pids() const {
+    std::vector<pid_t> out = services_;
+    if (daemon_ > 0) out.push_back(daemon_);
+    return out;
+}
+
 bool PulseServer::restart() {
     if (daemon_ > 0) {
         ::kill(daemon_, SIGKILL);

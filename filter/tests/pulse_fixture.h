@@ -45,6 +45,9 @@ class PulseServer {
     std::string log() const;
     // "unix:<socket>", as in PULSE_SERVER.
     std::string server() const;
+    // The processes of the sound server (for PipeWire: the bus, pipewire, WirePlumber and the
+    // pulse server).
+    std::vector<pid_t> server_pids() const;
 
     // Kills the pulse server (as a crash would) and starts it again on the same socket, with
     // its sinks; whether it came back.

@@ -48,7 +48,8 @@ struct DesktopOptions {
     // Sets up the protection lock; empty: the lock of this build.
     std::function<std::unique_ptr<ProtectionAccess>(ProtectionWiring)> makeProtection{};
     // Whether link saving is possible with the engine folder's tools, and the link operations
-    // for a backend (none: the in-memory answers).
+    // for a backend, made whether or not there are tools or a host (none: the in-memory
+    // answers).
     std::function<bool(const QString& engineFolder)> findLinkTools{};
     std::function<std::shared_ptr<LinkOperations>(DesktopBackend&)> makeLinks{};
     // Replaces the search for the blur helper (tests hand in a driver of their own); none from

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -17,9 +18,10 @@ volatile sig_atomic_t kb_quit = 0;
 
 namespace {
 
-int wake_fd = -1;  // set by the worker and by the signal handler
-int in_fd = -1;    // set by the reader after every read
-std::mutex in_mu;  // guards in_buf, in_len and in_eof
+// Read by the reader thread and the signal handler while the main thread sets them.
+std::atomic<int> wake_fd{-1};  // set by the worker and by the signal handler
+std::atomic<int> in_fd{-1};    // set by the reader after every read
+std::mutex in_mu;              // guards in_buf, in_len and in_eof
 char in_buf[KB_SYS_INPUT_SIZE];
 int in_len = 0;
 int in_eof = 0;
@@ -72,6 +74,15 @@ void stdin_reader(int fd) {
     }
 }
 
+void set_stop_signals(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
 void close_events() {
     if (wake_fd >= 0) close(wake_fd);
     if (in_fd >= 0) close(in_fd);
@@ -97,12 +108,7 @@ extern "C" int kb_sys_init_fd(int fd) {
         in_len = 0;
         in_eof = 0;
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    set_stop_signals(on_signal);
     try {
         reader = std::thread(stdin_reader, fd);
     } catch (...) {
@@ -129,12 +135,7 @@ extern "C" void kb_sys_shutdown(void) {
             reader.detach();  // blocked in read: it ends with the process
         }
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGINT, &dfl, nullptr);
-    sigaction(SIGTERM, &dfl, nullptr);
-    sigaction(SIGHUP, &dfl, nullptr);
+    set_stop_signals(SIG_DFL);
     // A detached reader may still signal in_fd: keep that descriptor until the process ends.
     if (wake_fd >= 0) close(wake_fd);
     wake_fd = -1;

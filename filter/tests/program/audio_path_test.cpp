@@ -99,6 +99,8 @@ TEST_F(AudioPathTest, WholeModeCapturesAllButTheFilterAndPlaysTheEngineOutput) {
     EXPECT_EQ(a->stats.captures, -1);
 
     r->padding = 480;
+    r->device_latency = 240;
+    c->latency = 300;
     fake.push(c, packet(960, 0.4f * kFloor), 960);
     ASSERT_TRUE(a->read_capture(10, err));
     ASSERT_TRUE(a->process_and_play(10, engine, err));
@@ -107,7 +109,9 @@ TEST_F(AudioPathTest, WholeModeCapturesAllButTheFilterAndPlaysTheEngineOutput) {
     EXPECT_NEAR(a->stats.out_peak, 0.2f, 1e-4);  // 0.4 scaled back up, then the engine's 0.5
     EXPECT_NEAR(r->written.back(), 0.2f, 1e-4);
     EXPECT_EQ(a->stats.leaks, 0u);
-    EXPECT_NEAR(a->stats.delay_ms, (0 + 480) * 1000.0 / 48000, 1e-9);
+    // The capture's latency, then what was in the output before, the hops just written and the
+    // device's own latency.
+    EXPECT_NEAR(a->stats.delay_ms, (300 + 480 + 960 + 240) * 1000.0 / 48000, 1e-9);
 }
 
 TEST_F(AudioPathTest, LeakSilencesTheOutputFor300msAndAsksForARescan) {
@@ -299,6 +303,55 @@ TEST_F(AudioPathTest, UnderrunPutsSilenceFirstAndOutputFailureIsReported) {
     r->fail_padding = sorvil::plat::kDeviceInvalidated;
     EXPECT_FALSE(a->process_and_play(10, engine, err));
     EXPECT_EQ(lines_with("output: HRESULT 0x88890004 (AUDCLNT_E_DEVICE_INVALIDATED)"), 1);
+}
+
+// With nothing captured for a second the output pauses (a started stream that is never fed
+// keeps the device awake); the first sound starts it again with its cushion and plays that very
+// hop, in both capture modes.
+TEST_F(AudioPathTest, TheOutputPausesWhileNothingPlaysAndTheFirstHopStartsIt) {
+    for (bool per_app : {false, true}) {
+        SCOPED_TRACE(per_app ? "per app" : "whole");
+        g_lines.clear();
+        view.lowered = {200};
+        auto a = make();
+        std::string err;
+        ASSERT_EQ(a->open(per_app, 0, err), AudioPath::Open::Running);
+        if (per_app) a->plan_captures(0);
+        auto c = capture_of(per_app ? 200 : kSelf);
+        ASSERT_TRUE(c);
+        auto r = fake.render();
+        r->padding = 480;
+        auto feed = [&](double t, float v) {
+            fake.push(c, packet(480, v), 480);
+            if (per_app)
+                a->read_app_captures(t);
+            else
+                ASSERT_TRUE(a->read_capture(t, err));
+        };
+        feed(10, 0.4f * kFloor);
+        ASSERT_TRUE(a->process_and_play(10, engine, err));
+        ASSERT_TRUE(a->process_and_play(1000, engine, err));
+        EXPECT_TRUE(r->started) << "paused before a second without sound";
+        ASSERT_TRUE(a->process_and_play(1010, engine, err));
+        EXPECT_FALSE(r->started);
+        EXPECT_TRUE(a->output_idle());
+        EXPECT_EQ(lines_with("audio: nothing to filter, output paused"), 1);
+
+        ASSERT_TRUE(a->process_and_play(5000, engine, err));
+        EXPECT_FALSE(r->started);
+        const size_t written = r->written.size();
+        const uint32_t silent = r->silent_frames;
+        r->padding = 0;  // the paused stream has played out
+        feed(5005, 0.6f * kFloor);
+        ASSERT_TRUE(a->process_and_play(5005, engine, err));
+        EXPECT_TRUE(r->started);
+        EXPECT_FALSE(a->output_idle());
+        EXPECT_EQ(r->silent_frames - silent, 960u) << "the cushion before the first hop";
+        ASSERT_EQ(r->written.size() - written, (960u + 480u) * 2);
+        EXPECT_NEAR(r->written.back(), 0.3f, 1e-4) << "the hop plays at once";
+        EXPECT_EQ(a->stats.underruns, 0u) << "a pause is no underrun";
+        EXPECT_EQ(lines_with("audio: sound again, output started"), 1);
+    }
 }
 
 TEST_F(AudioPathTest, OpenFailuresNameTheirStep) {

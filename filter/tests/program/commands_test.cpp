@@ -146,8 +146,10 @@ TEST_F(StopTest, NoFilterStartsTheRestorer) {
 
 TEST_F(StopTest, AnsweringFilterNeedsNoRestorer) {
     locked = true;
-    state("restoring", 42, clock + 50);
+    state("restoring", 42, clock - 50);
+    const int64_t asked = clock;
     EXPECT_EQ(cmd_stop(env, paths), 0);
+    EXPECT_EQ(clock, asked) << "an answer already written is taken without a wait";
     EXPECT_EQ(signals, (std::vector<std::string>{kStopName}));
     EXPECT_TRUE(procs.spawned().empty());
     EXPECT_TRUE(procs.ended().empty());
@@ -181,7 +183,9 @@ TEST_F(StopTest, HealthyButSilentHolderIsLeftAlone) {
         clock += ms;
         state("filtering", 42, clock);
     };
+    const int64_t asked = clock;
     EXPECT_EQ(cmd_stop(env, paths), 0);
+    EXPECT_EQ(clock - asked, 5000) << "the answer is waited for 5 s";
     EXPECT_TRUE(procs.ended().empty());
     EXPECT_TRUE(procs.spawned().empty());
 }

@@ -424,6 +424,60 @@ TEST_F(FilterE2E, TheFilteredTonePlaysWithoutGaps) {
         EXPECT_LE(after - before, 2) << state();
 }
 
+// With nothing to filter the filter's output is paused and records nothing, so the sink can
+// sleep; an app that starts is heard filtered, and when it ends the sink sleeps again.
+TEST_F(FilterE2E, WithNothingToFilterTheOutputPausesAndTheSinkSleeps) {
+    boot();
+    // An idle sink suspends after a second, as a desktop's configuration has it (PipeWire's
+    // session manager does so by itself, after a few seconds).
+    if (!server->pipewire()) {
+        ASSERT_EQ(server->pactl({"load-module", "module-suspend-on-idle", "timeout=1"}), 0);
+    }
+    auto sink_state = [&] {
+        std::string out;
+        server->pactl({"list", "short", "sinks"}, &out);
+        std::istringstream lines(out);
+        std::string line, idx, name;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            if (f >> idx >> name && name == "out") return line.substr(line.rfind('\t') + 1);
+        }
+        return std::string("?");
+    };
+    auto recordings = [&] {
+        std::string out;
+        server->pactl({"list", "short", "source-outputs"}, &out);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    auto own_paused = [&] {
+        PulseServer::SinkInput own;
+        return filter_input(own) && own.corked;
+    };
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    EXPECT_TRUE(PulseServer::wait_for(own_paused, 5000)) << "the idle output is paused";
+    EXPECT_EQ(recordings(), 0);
+    EXPECT_TRUE(PulseServer::wait_for([&] { return sink_state() == "SUSPENDED"; }, 15000))
+        << sink_state();
+
+    const pid_t player = app(root + "/tone1k.wav");
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 5000)) << level_of("toneapp");
+    EXPECT_TRUE(PulseServer::wait_for([&] { return !own_paused(); }, 3000));
+    sleep_ms(500);
+    auto rec = record("out.monitor", 2000);
+    ASSERT_GT(rec.size(), 48000u);
+    EXPECT_NEAR(db(steady_amplitude(rec, 1000) / 0.25), 0.0, 1.0) << "the tone is heard filtered";
+
+    server->stop(player);
+    EXPECT_TRUE(PulseServer::wait_for(own_paused, 5000)) << "paused again";
+    EXPECT_EQ(recordings(), 0);
+    EXPECT_TRUE(PulseServer::wait_for([&] { return sink_state() == "SUSPENDED"; }, 15000))
+        << sink_state();
+    const std::string log = read_text(dir + "/filter.log");
+    EXPECT_NE(log.find("audio: nothing to filter, output paused"), std::string::npos) << log;
+    EXPECT_NE(log.find("audio: sound again, output started"), std::string::npos) << log;
+}
+
 // The app heard unfiltered, named in the settings or left alone on the command line.
 class ExemptE2E : public FilterE2E, public ::testing::WithParamInterface<bool> {};
 

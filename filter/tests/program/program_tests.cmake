@@ -26,6 +26,7 @@ foreach(_case
         volume_and_stop:FilterE2E.UserVolumeIsFollowedAndStopGivesItBack
         late_app:FilterE2E.AnAppStartedWhileFilteringIsLoweredAndGetsItsExactLevelBack
         no_gaps:FilterE2E.TheFilteredTonePlaysWithoutGaps
+        idle:FilterE2E.WithNothingToFilterTheOutputPausesAndTheSinkSleeps
         exempt:Exempt/ExemptE2E.*
         coarse_output:Coarse/CoarseOutputE2E.*
         default_sink:FilterE2E.NewDefaultSinkMovesTheOutput
@@ -37,3 +38,11 @@ foreach(_case
     filter_sound_test(NAME filter_e2e_${_name} TIMEOUT 120
         COMMAND filter_program_e2e --gtest_filter=${_filter})
 endforeach()
+
+# What the filter costs beside its model on both sound servers (run by hand).
+sorvil_benchmark(filter_sound_bench SOURCES bench/sound_bench.cpp ${_pt}/e2e_support.cpp
+    LIBS sorvil_filter_pulse_fixture)
+target_include_directories(filter_sound_bench PRIVATE ${_pt} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_compile_definitions(filter_sound_bench PRIVATE
+    SORVIL_BENCH_ENGINE_DIR="${SORVIL_ENGINE_DIR}" SORVIL_BENCH_MODELS_DIR="${SORVIL_TEST_MODELS_DIR}")
+add_dependencies(filter_sound_bench sorvil-filter sorvil_models)

@@ -85,5 +85,46 @@ TEST(LinksPageE2E, PasteOpenSaveOverTheDesktopBackend) {
     EXPECT_TRUE(test::livingChildren(0).size() <= 1);  // the web site only
 }
 
+QString refusal(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const BackendException& e) {
+        return e.toString();
+    }
+    return QStringLiteral("ok");
+}
+
+TEST(LinksDesktop, WithoutAHostOrWithoutToolsOnlyResolvingAndWatching) {
+    test::LinkBench bench;
+    for (bool withHost : {false, true}) {
+        SCOPED_TRACE(withHost);
+        // An engine folder without kd-process: no tools.
+        const QString engine = bench.root() + "/bare/engine";
+        QDir().mkpath(engine);
+        DesktopOptions options;
+        options.appFolder = bench.root() + "/bare";
+        options.settingsFile = bench.root() + "/config/Sorvil/settings.json";
+        options.preferredLanguages = QStringList{"en"};
+        options.filterStateDir = bench.root() + "/filter";
+        options.autostartFolder = bench.root() + "/config/autostart";
+        options.makeHost = [withHost, engine](const QString&) -> std::shared_ptr<FilterHost> {
+            return withHost ? test::fakeHostAt(engine) : nullptr;
+        };
+        options.refreshMs = 3600 * 1000;
+        useLinkSaver(options);
+        auto backend = test::run(DesktopBackend::open(options));
+        EXPECT_FALSE(backend->currentState()->capabilities().linkSaving);
+        const LinkMeta meta = test::run(backend->resolveLink("see https://Video.Example/w?v=2"));
+        EXPECT_EQ(meta, (LinkMeta{.url = "https://video.example/w?v=2", .site = "video.example"}));
+        EXPECT_EQ(refusal([&] { test::run(backend->saveLink("https://video.example/w")); }),
+                  "unsupported: saveLink");
+        if (!withHost) {
+            EXPECT_EQ(refusal([&] { test::run(backend->watchLink("https://video.example/w")); }),
+                      "filter_failed: no filter in this build");
+        }
+        EXPECT_EQ(refusal([&] { test::run(backend->resolveLink("no link")); }), "invalid_url");
+    }
+}
+
 }  // namespace
 }  // namespace sorvil

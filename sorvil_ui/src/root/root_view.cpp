@@ -7,8 +7,10 @@
 
 #include "features/blur/blur_model.h"
 #include "features/fix/fix_apps.h"
+#include "features/licences/licences_model.h"
 #include "features/links/links_model.h"
 #include "features/singing/singing_option.h"
+#include "features/updates/update_view.h"
 #include "home/home.h"
 #include "home/power_button.h"
 #include "protection/protection_ui.h"
@@ -30,6 +32,8 @@ void registerShellTypes() {
     qmlRegisterType<BlurModel>(uri, 1, 0, "BlurModel");
     qmlRegisterType<FixAppsModel>(uri, 1, 0, "FixAppsModel");
     qmlRegisterType<SingingOptionModel>(uri, 1, 0, "SingingOptionModel");
+    qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
+    qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<ProtectionCardModel>(uri, 1, 0, "ProtectionCardModel");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");
