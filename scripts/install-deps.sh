@@ -15,6 +15,8 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils sox pipewire pipewire-pulse wireplumber dbus
     # screen
     libx11-dev libxext-dev libxrandr-dev xvfb x11-utils xdotool imagemagick
+    # desktop program: an X11 notification area for the tray tests
+    trayer
     # app logic and interface
     qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

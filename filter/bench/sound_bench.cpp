@@ -6,7 +6,7 @@
 // filter's CPU is its own code's.
 //
 //   build/default/bench/filter_sound_bench [--benchmark_filter=pipewire]
-//   SORVIL_BENCH_SECONDS=20 (the length of each CPU run)
+//   SORVIL_BENCH_SECONDS=20 (the length of each CPU run; 0: latencies only)
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
@@ -41,7 +41,7 @@ std::string env_or(const char* name, const char* def) {
 }
 
 int run_seconds() {
-    return std::max(2, std::atoi(env_or("SORVIL_BENCH_SECONDS", "20").c_str()));
+    return std::max(0, std::atoi(env_or("SORVIL_BENCH_SECONDS", "20").c_str()));
 }
 
 // Each second: 600 ms of a 1 kHz tone, silence, a 20 ms noise burst at 800 ms, silence.
@@ -357,6 +357,7 @@ void BM_Sound(benchmark::State& st, SoundServer kind) {
         st.counters["delay_ms"] = reported;
         st.counters["first_sound_ms"] = first;
         for (int apps : {0, 1, 4}) {
+            if (run_seconds() == 0) break;
             const Load without = b.load(apps, false);
             const Load with = b.load(apps, true);
             std::printf(

@@ -110,6 +110,9 @@ class RenderClient {
     virtual Status buffer_size(uint32_t& frames) = 0;
     // Frames written but not yet played.
     virtual Status padding(uint32_t& frames) = 0;
+    // Frames from the last one written to its sound leaving the device: the padding and the
+    // device's own latency.
+    virtual Status latency(uint32_t& frames) { return padding(frames); }
     // A place for frames x channels floats; valid until release_buffer().
     virtual Status get_buffer(uint32_t frames, float*& data) = 0;
     // Hands the frames to the device; silent: play silence instead of their content.
@@ -131,6 +134,12 @@ class CaptureClient {
     virtual Status stop() = 0;
     // Frames in the next packet; 0 when none is ready.
     virtual Status next_packet_size(uint32_t& frames) = 0;
+    // How long ago, in frames, the newest frame handed out was played by the apps: the capture's
+    // own latency.
+    virtual Status latency(uint32_t& frames) {
+        frames = 0;
+        return kOk;
+    }
     // The next packet: its data (frames x channels floats; may be null when silent) and whether
     // it is flagged silent. Valid until release_buffer().
     virtual Status get_buffer(const float*& data, uint32_t& frames, bool& silent) = 0;

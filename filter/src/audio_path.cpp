@@ -16,7 +16,7 @@ using plat::Status;
 namespace {
 
 constexpr int64_t kOutputBufferHns = 1600000;  // 160 ms
-constexpr int64_t kCaptureBufferHns = 200000;  // 20 ms
+constexpr int64_t kCaptureBufferHns = 100000;  // 10 ms
 constexpr uint32_t kCushion = 960;             // 20 ms
 
 std::string fail_text(const char* prefix, Status s) {
@@ -461,8 +461,13 @@ void AudioPath::read_app_captures(double now) {
         bufs.push_back(std::move(a.buf));
     stats.cap_frames += mix_apps(bufs, capture_buf_, now);
     stats.dropped += trim_apps(bufs);
-    for (size_t i = 0; i < apps_.size(); ++i)
+    capture_latency_ = 0;
+    for (size_t i = 0; i < apps_.size(); ++i) {
         apps_[i].buf = std::move(bufs[i]);
+        uint32_t lat = 0;
+        if (!plat::failed(apps_[i].client->latency(lat)))
+            capture_latency_ = std::max(capture_latency_, lat);
+    }
     stats.captures = static_cast<int32_t>(apps_.size());
 }
 
@@ -475,6 +480,7 @@ bool AudioPath::read_capture(double now, std::string& error) {
         error = kd_hr(s);
         return false;
     }
+    if (plat::failed(capture_->latency(capture_latency_))) capture_latency_ = 0;
     return true;
 }
 
@@ -559,9 +565,13 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
             }
         }
     }
-    stats.delay_ms =
-        (static_cast<double>(queued_frames()) + step.padding + engine.aligned_latency()) * 1000.0 /
-        kRate;
+    // The newest sound written: played by its app capture latency ago, ahead of it what the
+    // engine and the queue hold, behind it what the output plays first and the device's own.
+    uint32_t out_latency = 0;
+    if (plat::failed(render_->latency(out_latency))) out_latency = step.padding + step.write;
+    stats.delay_ms = (static_cast<double>(capture_latency_) + capture_buf_.size() / kChannels +
+                      engine.aligned_latency() + queued_frames() + out_latency) *
+                     1000.0 / kRate;
     if (render_queue_.empty() && now - last_sound_ >= kIdleAfterMs) {
         // Nothing lowered plays: a started output that is never fed keeps the device awake.
         if (plat::failed(render_->stop())) return true;

@@ -145,7 +145,8 @@ class AudioPath {
     bool running_ = false;
     bool per_app_ = false;
     bool output_idle_ = false;
-    double last_sound_ = 0;  // when a capture last gave frames
+    double last_sound_ = 0;         // when a capture last gave frames
+    uint32_t capture_latency_ = 0;  // frames, as the captures last said
     std::string capture_error_;
     int whole_sessions_ = 1;
 

@@ -132,6 +132,11 @@ class FakeRender : public RenderClient {
         frames = r_->padding;
         return kOk;
     }
+    Status latency(uint32_t& frames) override {
+        if (failed(r_->fail_padding)) return r_->fail_padding;
+        frames = r_->padding + r_->device_latency;
+        return kOk;
+    }
     Status get_buffer(uint32_t frames, float*& data) override {
         if (r_->padding + frames > r_->buffer_frames) return kInvalidArg;
         scratch_.assign(static_cast<size_t>(frames) * std::max<uint16_t>(r_->format.channels, 1),
@@ -187,6 +192,11 @@ class FakeCapture : public CaptureClient {
     Status stop() override {
         std::lock_guard<std::mutex> g(w_->m);
         c_->started = false;
+        return kOk;
+    }
+    Status latency(uint32_t& frames) override {
+        std::lock_guard<std::mutex> g(w_->m);
+        frames = c_->latency;
         return kOk;
     }
     Status next_packet_size(uint32_t& frames) override {

@@ -58,7 +58,8 @@ class FakeAudio {
         WaveFormat format;
         int64_t buffer_hns = 0;
         uint32_t buffer_frames = 0;
-        uint32_t padding = 0;  // what padding() answers; the test moves it
+        uint32_t padding = 0;         // what padding() answers; the test moves it
+        uint32_t device_latency = 0;  // latency() is padding and this
         bool started = false;
         std::vector<float> written;  // every sample released, silence as zeros
         uint32_t silent_frames = 0;  // frames released flagged silent
@@ -81,6 +82,7 @@ class FakeAudio {
             bool silent = false;
         };
         std::vector<Packet> packets;  // waiting for the reader
+        uint32_t latency = 0;         // what latency() answers
         Status fail_read = 0;
     };
     // How activations end: at once (the default), never, or with a failure.

@@ -681,6 +681,7 @@ class Capture : public CaptureClient {
         return kOk;
     }
     Status next_packet_size(uint32_t& frames) override;
+    Status latency(uint32_t& frames) override;
     Status get_buffer(const float*& data, uint32_t& frames, bool& silent) override;
     Status release_buffer(uint32_t frames) override;
     // Brings the members in line with the sink inputs (dispatcher thread).
@@ -712,6 +713,7 @@ class Capture : public CaptureClient {
     bool running_ = false;
     std::map<uint32_t, std::unique_ptr<Member>> members_;
     std::vector<float> packet_;
+    uint32_t last_latency_ = 0;  // latency() only
     std::mutex refresh_m_;
 };
 
@@ -853,9 +855,11 @@ void Capture::refresh() {
         attr.fragsize =
             static_cast<uint32_t>(buffer_hns_ * rate_ / 10000000) * channels_ * sizeof(float);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        if (pa_stream_connect_record(st, s->second.monitor.c_str(), &attr,
-                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                    PA_STREAM_DONT_MOVE)) < 0) {
+        if (pa_stream_connect_record(
+                st, s->second.monitor.c_str(), &attr,
+                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                               PA_STREAM_AUTO_TIMING_UPDATE |
+                                               PA_STREAM_INTERPOLATE_TIMING)) < 0) {
             pa_stream_unref(st);
             continue;
         }
@@ -882,6 +886,36 @@ Status Capture::next_packet_size(uint32_t& frames) {
     if (core_->generation != generation_) return kDeviceInvalidated;  // the server went away
     std::lock_guard<std::mutex> g(m_);
     frames = static_cast<uint32_t>(mix_frames_locked(mono_ms()));
+    return kOk;
+}
+
+// The newest frame handed out is as old as the server's latency of the member that holds the
+// oldest sound still to come (what it buffers and what is taken in but not yet handed out).
+Status Capture::latency(uint32_t& frames) {
+    if (core_->generation != generation_) return kDeviceInvalidated;
+    // The members' streams stay while the refresh lock is held; a refresh under way (it asks
+    // the server) is not waited for: the last figure stands.
+    std::unique_lock<std::mutex> r(refresh_m_, std::try_to_lock);
+    if (!r.owns_lock()) {
+        frames = last_latency_;
+        return kOk;
+    }
+    pa_threaded_mainloop_lock(core_->ml);
+    double most = 0;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        const double now = mono_ms();
+        for (auto& [idx, mem] : members_) {
+            const size_t have = mem->pending.size() / channels_;
+            if (!mem->stream || (have == 0 && now - mem->last_ms >= kLiveMs)) continue;
+            pa_usec_t usec = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(mem->stream, &usec, &negative) < 0 || negative) usec = 0;
+            most = std::max(most, double(usec) * rate_ / 1e6 + double(have));
+        }
+    }
+    pa_threaded_mainloop_unlock(core_->ml);
+    frames = last_latency_ = static_cast<uint32_t>(most);
     return kOk;
 }
 
@@ -992,6 +1026,28 @@ class Render : public RenderClient {
         frames = wf >= buffer_frames_ ? 0 : buffer_frames_ - static_cast<uint32_t>(wf);
         return kOk;
     }
+    // PulseAudio's own timing: what the stream and the sink hold. PipeWire's pulse server
+    // updates it too rarely (its read index stands still for a second and more), so there it is
+    // what the stream holds, from the server's requests, and the sink's latency.
+    Status latency(uint32_t& frames) override {
+        const Status s = padding(frames);
+        if (failed(s)) return s;
+        pa_threaded_mainloop_lock(conn_.ml);
+        pa_usec_t usec = 0;
+        int negative = 0;
+        const bool timed = !pipewire_ && pa_stream_get_latency(stream_, &usec, &negative) == 0;
+        const pa_timing_info* t = pa_stream_get_timing_info(stream_);
+        const pa_usec_t sink = t ? t->sink_usec : 0;
+        pa_threaded_mainloop_unlock(conn_.ml);
+        auto to_frames = [&](pa_usec_t u) {
+            return static_cast<uint32_t>(std::min<pa_usec_t>(u, 2000000) * rate_ / 1000000);
+        };
+        if (timed)
+            frames = negative ? 0 : to_frames(usec);
+        else
+            frames += to_frames(sink);
+        return kOk;
+    }
     Status get_buffer(uint32_t frames, float*& data) override {
         if (!stream_) return kFail;
         scratch_.assign(static_cast<size_t>(frames) * channels_, 0.0f);
@@ -1029,6 +1085,8 @@ class Render : public RenderClient {
     pa_stream* stream_ = nullptr;
     uint32_t buffer_frames_ = 0;
     uint16_t channels_ = 2;
+    uint32_t rate_ = 48000;
+    bool pipewire_ = false;
     size_t frame_bytes_ = 8;
     std::vector<float> scratch_;
 };
@@ -1039,6 +1097,7 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
         format.channels == 0)
         return kUnsupportedFormat;
     channels_ = format.channels;
+    rate_ = format.samples_per_sec;
     frame_bytes_ = channels_ * sizeof(float);
     generation_ = core_->generation;
     {
@@ -1046,6 +1105,10 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
         const bool ready = core_->ctx && pa_context_get_state(core_->ctx) == PA_CONTEXT_READY;
         pa_threaded_mainloop_unlock(core_->ml);
         if (!ready) return kServiceNotRunning;
+    }
+    {
+        std::string name;
+        core_->default_sink(name, pipewire_);
     }
     if (!conn_.ml) {
         const Status c = conn_.open("Sorvil filter");
@@ -1099,7 +1162,7 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
     const int r = pa_stream_connect_playback(
         stream_, sink_.c_str(), &attr,
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                       PA_STREAM_AUTO_TIMING_UPDATE),
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
         nullptr, nullptr);
     Status result = r < 0 ? kDeviceInvalidated : kOk;
     const auto end = std::chrono::steady_clock::now() + kCallTimeout;

@@ -99,6 +99,8 @@ TEST_F(AudioPathTest, WholeModeCapturesAllButTheFilterAndPlaysTheEngineOutput) {
     EXPECT_EQ(a->stats.captures, -1);
 
     r->padding = 480;
+    r->device_latency = 240;
+    c->latency = 300;
     fake.push(c, packet(960, 0.4f * kFloor), 960);
     ASSERT_TRUE(a->read_capture(10, err));
     ASSERT_TRUE(a->process_and_play(10, engine, err));
@@ -107,7 +109,9 @@ TEST_F(AudioPathTest, WholeModeCapturesAllButTheFilterAndPlaysTheEngineOutput) {
     EXPECT_NEAR(a->stats.out_peak, 0.2f, 1e-4);  // 0.4 scaled back up, then the engine's 0.5
     EXPECT_NEAR(r->written.back(), 0.2f, 1e-4);
     EXPECT_EQ(a->stats.leaks, 0u);
-    EXPECT_NEAR(a->stats.delay_ms, (0 + 480) * 1000.0 / 48000, 1e-9);
+    // The capture's latency, then what was in the output before, the hops just written and the
+    // device's own latency.
+    EXPECT_NEAR(a->stats.delay_ms, (300 + 480 + 960 + 240) * 1000.0 / 48000, 1e-9);
 }
 
 TEST_F(AudioPathTest, LeakSilencesTheOutputFor300msAndAsksForARescan) {

@@ -1,6 +1,6 @@
-// Saving a 10-minute clip through the link pipeline (downloader, then decoder | kd-process with
-// the pass-through model | encoder, the picture copied) against ffmpeg decoding and encoding the
-// same sound alone, in the same run. Prints the time ratios and the growth of this process's
+// Saving a 2- and a 10-minute clip through the link pipeline (downloader, then decoder | kd-process
+// with the pass-through model | encoder, the picture copied) against ffmpeg decoding and encoding
+// the same sound alone, in the same run. Prints the time ratios and the growth of this process's
 // memory while the save runs.
 #include <benchmark/benchmark.h>
 
@@ -43,7 +43,7 @@ bool run(const QString& program, const QStringList& args) {
     return p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
-void BM_SaveTenMinutes(benchmark::State& state) {
+void BM_SaveClipOfSeconds(benchmark::State& state) {
     QTemporaryDir dir;
     const QString clip = dir.path() + "/clip.mp4";
     if (!run("ffmpeg", {"-nostdin",
@@ -58,7 +58,7 @@ void BM_SaveTenMinutes(benchmark::State& state) {
                         "-i",
                         "sine=frequency=440:sample_rate=48000",
                         "-t",
-                        "600",
+                        QString::number(state.range(0)),
                         "-c:v",
                         "libx264",
                         "-preset",
@@ -139,7 +139,12 @@ void BM_SaveTenMinutes(benchmark::State& state) {
     server.kill();
     server.waitForFinished(5000);
 }
-BENCHMARK(BM_SaveTenMinutes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SaveClipOfSeconds)
+    ->Arg(120)
+    ->Arg(600)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace sorvil

@@ -8,6 +8,9 @@ struct ProtectionGate::Impl {
     std::unique_ptr<ProtectionCore> core;
     Apply apply;
     Publish publishFeature;
+    // The pending entry the last checkSetting used up or dropped, with its key; null when none.
+    Json released;
+    QString releasedKey;
 
     void publishNow() {
         if (publishFeature) publishFeature();
@@ -170,7 +173,7 @@ BackendException protectedRefusal(ProtectionCore& core, const QString& what, con
 ProtectionGate::ProtectionGate(std::unique_ptr<ProtectionCore> core, Apply apply,
                                Publish publishFeature)
     : m_impl(std::make_shared<Impl>(
-          Impl{std::move(core), std::move(apply), std::move(publishFeature)})) {}
+          Impl{std::move(core), std::move(apply), std::move(publishFeature), Json(), QString()})) {}
 
 ProtectionGate::~ProtectionGate() = default;
 
@@ -185,8 +188,12 @@ ValueMap ProtectionGate::section() {
 void ProtectionGate::checkSetting(const QString& key, const Value& value) {
     ProtectionCore& core = *m_impl->core;
     const bool hadPending = core.pending().has_value();
+    const Json before = core.pendingEntry();
     const std::optional<ProtectNeeds> needs = core.check(key, value);
-    if (hadPending && !core.pending()) m_impl->publishNow();
+    const bool released = hadPending && !core.pending();
+    m_impl->released = released && !needs ? before : Json();
+    m_impl->releasedKey = key;
+    if (released) m_impl->publishNow();
     if (needs) throw protectedRefusal(core, key, value, *needs);
 }
 
@@ -202,6 +209,14 @@ void ProtectionGate::checkStop() {
 
 void ProtectionGate::settingApplied(const QString& key) {
     if (key == QLatin1String("protect_delay_minutes")) m_impl->publishNow();
+}
+
+void ProtectionGate::settingFailed(const QString& key) {
+    Json entry;
+    std::swap(entry, m_impl->released);
+    if (entry.is_null() || key != m_impl->releasedKey) return;
+    m_impl->core->restorePending(entry);
+    m_impl->publishNow();
 }
 
 std::vector<std::pair<QString, ProtectionGate::Method>> ProtectionGate::methods() {

@@ -44,6 +44,9 @@ class ProtectionGate : public OperationGuard {
     void checkStop() override;
     // A new wait is published at once.
     void settingApplied(const QString& key) override;
+    // The waiting change that checkSetting used up or dropped for this key comes back, so that
+    // a change that was not made costs the user nothing.
+    void settingFailed(const QString& key) override;
 
     // "protect.request", "protect.setPin", "protect.clearPin", "protect.cancel",
     // "protect.confirm", "protect.promptShown". The handlers stop short (without publishing) when

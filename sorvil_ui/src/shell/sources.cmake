@@ -11,6 +11,8 @@ target_sources(app PRIVATE
     ${_dir}/shell_texts.h ${_dir}/shell_texts.cpp
     ${_dir}/action.h ${_dir}/action.cpp
     ${_dir}/app.h ${_dir}/app.cpp
+    ${_dir}/method_channel.h ${_dir}/method_channel.cpp
+    ${_dir}/tray_bridge.h ${_dir}/tray_bridge.cpp
     ${_dir}/qml_edge.h ${_dir}/qml_edge.cpp
 )
 file(GLOB _qml CONFIGURE_DEPENDS ${_dir}/qml/*.qml)

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <exception>
+
 namespace sorvil {
 namespace {
 
@@ -74,8 +76,18 @@ QCoro::Task<> MemoryBackend::applyStop() {
 QCoro::Task<> MemoryBackend::setSetting(QString key, Value value) {
     // The guard comes before validation, as it does on the desktop.
     if (m_guard) m_guard->checkSetting(key, value);
-    auto apply = applySetting(std::move(key), std::move(value));
-    co_await std::move(apply);
+    const QPointer<MemoryBackend> alive(this);
+    std::exception_ptr failure;
+    try {
+        auto apply = applySetting(key, std::move(value));
+        co_await std::move(apply);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (alive && m_guard) m_guard->settingFailed(key);
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<> MemoryBackend::applySetting(QString key, Value value) {

@@ -19,6 +19,8 @@ class OperationGuard {
     virtual void checkSetting(const QString& key, const Value& value) = 0;
     virtual void checkStop() = 0;
     virtual void settingApplied(const QString& key) { (void)key; }
+    // A change that checkSetting let through could not be made.
+    virtual void settingFailed(const QString& key) { (void)key; }
 };
 
 class MemoryBackend : public SorvilBackend {

@@ -208,6 +208,30 @@ TEST(ProtectionGate, AConfirmedChangeThatFailsWaitsAgainAndIsPublished) {
     EXPECT_FALSE(rig.backend.currentState()->settings().blurOn);
     EXPECT_TRUE(rig.feature().value("pending").isNull());
 
+    // The same change made from its own screen once due, or turning the protection back on,
+    // uses up the waiting change; when the settings file cannot take it, the change waits again.
+    for (const bool value : {false, true}) {
+        run(rig.backend.setSetting("blur_on", true));
+        rig.call("protect.request", {{"what", "blur_on"}, {"value", false}});
+        rig.clock->advance(5 * kMinute);
+        rig.backend.failSave = true;
+        EXPECT_EQ(failureOf(rig.backend.setSetting("blur_on", value)).first, "save_failed");
+        EXPECT_TRUE(rig.backend.currentState()->settings().blurOn);
+        const ValueMap kept = rig.feature().value("pending").toMap();
+        EXPECT_EQ(kept.value("what"), Value("blur_on")) << value;
+        EXPECT_EQ(kept.value("ready"), Value(true)) << value;
+        rig.backend.failSave = false;
+        run(rig.backend.setSetting("blur_on", value));
+        EXPECT_EQ(rig.backend.currentState()->settings().blurOn, value);
+        EXPECT_TRUE(rig.feature().value("pending").isNull()) << value;
+    }
+    run(rig.backend.setSetting("blur_on", true));
+    // A later failure of the same key gives back nothing that was already used.
+    rig.backend.failSave = true;
+    EXPECT_EQ(failureOf(rig.backend.setSetting("blur_on", true)).first, "save_failed");
+    EXPECT_TRUE(rig.feature().value("pending").isNull());
+    rig.backend.failSave = false;
+
     // A failing change without a waited one behind it is still published (the PIN count moved).
     rig.call("protect.setPin", {{"pin", "2468"}});
     rig.backend.failSave = true;
