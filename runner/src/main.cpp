@@ -8,6 +8,7 @@
 #include "args.h"
 #include "desktop_backend.h"
 #include "desktop_links.h"
+#include "features/licences/licences_model.h"
 #include "instance.h"
 #include "main_window.h"
 #include "qt_tray.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     if (!backend) return 1;
     PortalSystemPrefs prefs;
     auto app = std::make_unique<SorvilApp>(backend.get(), &prefs);
+    app->setLicencesScreen(kLicencesScreenUrl);
 
     // The two ends of the channels between the app and this program.
     Messenger appEnd, runnerEnd;

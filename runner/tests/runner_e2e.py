@@ -294,6 +294,63 @@ def scenario_tray_menu():
         s.close()
 
 
+def player_volume(s):
+    """The test player's volume in percent on the private sound server (-80 dB reads as
+    about 5%), or None."""
+    out = s.x("pactl", "list", "sink-inputs")
+    for block in out.split("Sink Input #")[1:]:
+        if 'application.name = "runner-e2e-player"' in block:
+            m = re.search(r"Volume:.*?/\s*(\d+)%", block)
+            return int(m.group(1)) if m else None
+    return None
+
+
+def scenario_tray_filter():
+    """The tray menu drives the real sound filter on a private PulseAudio server: start lowers
+    the other app, stop shows the window and gives its level back, and quit ends the program."""
+    s = Session(tray=True)
+    try:
+        pa = os.path.join(s.dir, "pulse")
+        os.makedirs(os.path.join(pa, "rt"), mode=0o700)
+        sock = os.path.join(pa, "rt", "native")
+        with open(os.path.join(pa, "ci.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n" % sock)
+            f.write("load-module module-null-sink sink_name=ci format=float32le rate=48000 "
+                    "channels=2\n")
+            f.write("set-default-sink ci\n")
+        s.env.update(PULSE_SERVER="unix:" + sock, PULSE_RUNTIME_PATH=os.path.join(pa, "rt"),
+                     PULSE_STATE_PATH=pa)
+        s.spawn(["pulseaudio", "-n", "-F", os.path.join(pa, "ci.pa"), "--daemonize=no",
+                 "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
+                 "--use-pid-file=no", "--disallow-exit"])
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=s.env,
+                                        capture_output=True).returncode == 0, "pulseaudio")
+        s.spawn(["paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                 "--client-name=runner-e2e-player", "/dev/zero"])
+        wait_for(lambda: player_volume(s) == 100, "the player at 100%")
+
+        a = s.app("--tray")
+        x, y = wait_for(s.icon, "the icon")
+        open_menu(s, x, y)
+        s.x("xdotool", "key", "Down", "Down", "Return")  # start
+        wait_for(lambda: (player_volume(s) or 100) < 10, "the player lowered by the filter")
+        check(s.main_window() is None, "start showed the window")
+        # Now the menu offers stop in the same place; it shows the window first.
+        end = time.monotonic() + LONG
+        while player_volume(s) != 100 and time.monotonic() < end:
+            open_menu(s, x, y)
+            s.x("xdotool", "key", "Down", "Down", "Return")
+            time.sleep(3)
+        check(player_volume(s) == 100, "the player's level was not given back by stop")
+        wait_for(s.main_window, "the window shown by stop")
+        open_menu(s, x, y)
+        s.x("xdotool", "key", "Down", "Down", "Down", "Return")  # quit
+        exits(a, "quit from the menu")
+        check(player_volume(s) == 100, "the player's level after quit")
+    finally:
+        s.close()
+
+
 def scenario_screenshots():
     for lang in ("en", "ar", "ur", "bn"):
         s = Session(lang=lang)
@@ -313,6 +370,7 @@ SCENARIOS = {
     "single_instance": scenario_single_instance,
     "no_tray": scenario_no_tray,
     "tray_menu": scenario_tray_menu,
+    "tray_filter": scenario_tray_filter,
     "screenshots": scenario_screenshots,
 }
 

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QSysInfo>
 
+#include <exception>
+
 #include "filter_engine.h"
 #include "linux_engine.h"
 #include "protection/protection_setup.h"
@@ -504,8 +506,18 @@ QCoro::Task<> DesktopBackend::setSetting(QString key, Value value) {
     if (auto error = SettingKeys::validate(key, value))
         throw BackendException(QStringLiteral("bad_args"), *error);
     m_protect->checkSetting(key, value);
-    auto task = applySetting(std::move(key), std::move(value));
-    co_await std::move(task);
+    const QPointer<DesktopBackend> alive(this);
+    std::exception_ptr failure;
+    try {
+        auto task = applySetting(key, std::move(value));
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (alive) m_protect->settingFailed(key);
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<> DesktopBackend::applySetting(QString key, Value value) {

@@ -25,6 +25,7 @@ class GateProtection : public ProtectionAccess {
     void checkAutostartOff() override {
         m_gate->checkSetting(QStringLiteral("autostart"), Value(false));
     }
+    void settingFailed(const QString& key) override { m_gate->settingFailed(key); }
     ValueMap section() override { return m_gate->section(); }
     void checkpoint() override { m_gate->core().checkpoint(); }
     std::vector<std::pair<QString, MemoryBackend::Method>> methods() override {

@@ -26,6 +26,9 @@ class ProtectionAccess {
     // Turning start at login off: the filter no longer starts after the next login. It is
     // judged as the switch "autostart" going from on to off.
     virtual void checkAutostartOff() = 0;
+    // A settings change that checkSetting let through could not be made: a waiting change that
+    // the check used up or dropped comes back.
+    virtual void settingFailed(const QString& key) { (void)key; }
     // The feature "protect".
     virtual ValueMap section() = 0;
     // Re-anchors the waits on the clock.

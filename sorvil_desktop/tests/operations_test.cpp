@@ -206,6 +206,29 @@ TEST_F(BackendTest, TheLocksStoreIsSavedAndAFailedSaveIsReported) {
     EXPECT_TRUE(e.detail().contains("blocked")) << e.detail().toStdString();
 }
 
+TEST_F(BackendTest, AWaitedChangeOutlivesASettingsFileThatCannotBeWritten) {
+    auto clock = std::make_shared<FakeClock>();
+    options.clock = clock;
+    open();
+    run(backend->setSetting("blur_on", true));
+    run(backend->setSetting("protect_delay_minutes", 5));
+    run(backend->invoke("protect.request", {{"what", "blur_on"}, {"value", false}}));
+    clock->advance(5 * 60000);
+    // settings.json turns into a folder: the next write cannot replace it.
+    ASSERT_TRUE(QFile::remove(options.settingsFile));
+    ASSERT_TRUE(QDir().mkpath(options.settingsFile));
+    EXPECT_EQ(failureOf([&] { run(backend->setSetting("blur_on", false)); }).code(), "save_failed");
+    EXPECT_TRUE(state()->settings().blurOn);
+    const ValueMap pending = state()->feature("protect").value("pending").toMap();
+    EXPECT_EQ(pending.value("what"), Value("blur_on"));
+    EXPECT_EQ(pending.value("ready"), Value(true));
+
+    ASSERT_TRUE(QDir(options.settingsFile).removeRecursively());
+    run(backend->setSetting("blur_on", false));
+    EXPECT_FALSE(state()->settings().blurOn);
+    EXPECT_TRUE(state()->feature("protect").value("pending").isNull());
+}
+
 TEST_F(BackendTest, TheCheckpointTimerRunsExactlyWhileAChangeWaits) {
     QStringList asked;
     options.makeProtection = [&asked](ProtectionWiring w) {

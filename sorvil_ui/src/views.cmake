@@ -63,3 +63,10 @@ sorvil_benchmark(shell_publish_bench SOURCES ${_shell_tests}/publish_bench.cpp
 sorvil_test(NAME shell_portal_test LABEL e2e SOURCES ${_shell_tests}/portal_test.cpp
     LIBS app Qt6::Test)
 set_target_properties(shell_portal_test PROPERTIES AUTOMOC ON)
+
+sorvil_test(NAME update_card_test LABEL unit
+    SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/update_card_test.cpp
+    LIBS app shell_harness ENV ${_shell_env})
+sorvil_test(NAME licences_test LABEL unit
+    SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/licences_test.cpp
+    LIBS app shell_harness ENV ${_shell_env})

@@ -13,6 +13,7 @@
 
 #include "desktop_backend.h"
 #include "desktop_links.h"
+#include "features/licences/licences_model.h"
 #include "home/home.h"
 #include "protection/protection_setup.h"
 #include "root/root_view.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         prefs = std::make_unique<PortalSystemPrefs>();
     }
     SorvilApp app(backend.get(), prefs.get());
+    app.setLicencesScreen(kLicencesScreenUrl);
     auto view = createShellView(&app);
     view->show();
 

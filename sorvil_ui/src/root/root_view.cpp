@@ -5,7 +5,9 @@
 #include <QQuickStyle>
 #include <QtQml>
 
+#include "features/licences/licences_model.h"
 #include "features/links/links_model.h"
+#include "features/updates/update_view.h"
 #include "home/home.h"
 #include "home/power_button.h"
 #include "protection/protection_ui.h"
@@ -24,6 +26,8 @@ void registerShellTypes() {
     qmlRegisterType<OnboardingModel>(uri, 1, 0, "OnboardingModel");
     qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
+    qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
+    qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");
     qmlRegisterType<ProtectionCardModel>(uri, 1, 0, "ProtectionCardModel");
     qmlRegisterType<SorvilIcon>(uri, 1, 0, "SorvilIcon");

@@ -7,7 +7,7 @@ PageColumn {
     objectName: "page_filter"
     AppHeader {}
     // The move card's place.
-    Item { objectName: "move_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    UpdateCard { kind: "move" }
     PowerSection { home: page.home }
     FilterOptionsCard { home: page.home }
     // The list of apps heard unfiltered goes here.

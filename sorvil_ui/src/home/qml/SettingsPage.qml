@@ -6,12 +6,12 @@ PageColumn {
     property var home
     objectName: "page_settings"
     PageTitle { text: sorvil.texts.get("navSettings") }
-    Item { objectName: "move_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    UpdateCard { kind: "move" }
     GeneralSettingsCard { home: page.home }
     // The prayer-times card, the protection card and the update card go here, in this order.
     Item { objectName: "worship_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
     ProtectionCard {}
-    Item { objectName: "update_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    UpdateCard { kind: "update" }
     TextButton {
         objectName: "diagnostics"
         Layout.topMargin: 16
