@@ -275,18 +275,19 @@ class Bench {
 
     // The app (paplay, which asks for a long latency) plays a tone; the filter starts while the
     // sink is recorded. From the end of the app's own sound (it is lowered) to the first filtered
-    // sound, in 5 ms windows.
+    // sound, in 5 ms windows. The recorder asks for a long latency too, so that it does not
+    // lower the sink's latency itself before the filter comes.
     double first_sound_ms() {
         std::vector<pid_t> players = start_apps(1, root_ + "/tone.wav");
         sleep_ms(1500);
         const std::string file = root_ + "/first.raw";
-        const pid_t r = spawn({"parecord", "--latency-msec=5", "-d", "out.monitor", "--raw",
+        const pid_t r = spawn({"parecord", "--latency-msec=2000", "-d", "out.monitor", "--raw",
                                "--format=float32le", "--rate=48000", "--channels=2", file});
         sleep_ms(1000);
         start_filter();
         wait_state("\"state\":\"filtering\"", 15000);
         wait_lowered(1);
-        sleep_ms(3500);
+        sleep_ms(6000);
         sorvil::e2e::stop(r, SIGINT);
         const std::vector<float> rec = read_raw(file);
         stop_filter();

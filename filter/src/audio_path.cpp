@@ -250,7 +250,18 @@ int AudioPath::sessions_of(const std::vector<uint32_t>& pids,
 void AudioPath::count_sessions() {
     std::vector<uint32_t> lowered = sessions_.pids();
     lowered.erase(std::remove(lowered.begin(), lowered.end(), own_pid_), lowered.end());
-    whole_sessions_ = sessions_of(lowered, active_sessions());
+    const auto counts = active_sessions();
+    whole_sessions_ = sessions_of(lowered, counts);
+    count_playing(lowered, counts);
+}
+
+void AudioPath::count_playing(const std::vector<uint32_t>& lowered,
+                              const std::map<uint32_t, int>& counts) {
+    lowered_playing_ = 0;
+    for (uint32_t pid : lowered) {
+        auto it = counts.find(pid);
+        if (pid != own_pid_ && it != counts.end()) lowered_playing_ += it->second;
+    }
 }
 
 void AudioPath::forget_capture_history() {
@@ -273,6 +284,7 @@ void AudioPath::plan_captures(double now) {
         sessions_.pids(), snap, [this](const std::string& exe) { return sessions_.is_off(exe); },
         leave_alone_, own_pid_);
     auto counts = active_sessions();
+    count_playing(sessions_.pids(), counts);
     members_.clear();
     for (size_t i = 0; i < plan.capture.size(); ++i)
         members_[plan.capture[i]] = plan.members[i];
@@ -572,8 +584,10 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
     stats.delay_ms = (static_cast<double>(capture_latency_) + capture_buf_.size() / kChannels +
                       engine.aligned_latency() + queued_frames() + out_latency) *
                      1000.0 / kRate;
-    if (render_queue_.empty() && now - last_sound_ >= kIdleAfterMs) {
+    if (render_queue_.empty() && lowered_playing_ == 0 && now - last_sound_ >= kIdleAfterMs) {
         // Nothing lowered plays: a started output that is never fed keeps the device awake.
+        // (An app that plays but whose sound is not here yet keeps it: the output's latency
+        // request is what brings the sink's latency down.)
         if (plat::failed(render_->stop())) return true;
         output_idle_ = true;
         if (log_) log_("audio: nothing to filter, output paused");

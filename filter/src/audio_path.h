@@ -50,8 +50,8 @@ class AudioPath {
 
     static constexpr int kReserve = 96000;
     static constexpr int kActivationTimeoutMs = 10000;
-    // With nothing captured for this long and nothing left to play, the output is paused (so
-    // the device may sleep); the next captured sound starts it again.
+    // With no lowered app playing, nothing captured for this long and nothing left to play, the
+    // output is paused (so the device may sleep); the next captured sound starts it again.
     static constexpr int kIdleAfterMs = 1000;
 
     AudioPath(plat::AudioFactory factory, SessionView& sessions, plat::Processes& processes,
@@ -124,6 +124,7 @@ class AudioPath {
     plat::Status read_stream(plat::CaptureClient& c, std::vector<float>& dst, float& peak,
                              bool whole, double now);
     std::map<uint32_t, int> active_sessions();
+    void count_playing(const std::vector<uint32_t>& lowered, const std::map<uint32_t, int>& counts);
     int sessions_of(const std::vector<uint32_t>& pids, const std::map<uint32_t, int>& counts);
 
     plat::AudioFactory factory_;
@@ -147,6 +148,7 @@ class AudioPath {
     bool output_idle_ = false;
     double last_sound_ = 0;         // when a capture last gave frames
     uint32_t capture_latency_ = 0;  // frames, as the captures last said
+    int lowered_playing_ = 0;       // active sessions of lowered apps, as last counted
     std::string capture_error_;
     int whole_sessions_ = 1;
 

@@ -305,9 +305,9 @@ TEST_F(AudioPathTest, UnderrunPutsSilenceFirstAndOutputFailureIsReported) {
     EXPECT_EQ(lines_with("output: HRESULT 0x88890004 (AUDCLNT_E_DEVICE_INVALIDATED)"), 1);
 }
 
-// With nothing captured for a second the output pauses (a started stream that is never fed
-// keeps the device awake); the first sound starts it again with its cushion and plays that very
-// hop, in both capture modes.
+// With no lowered app playing and nothing captured for a second the output pauses (a started
+// stream that is never fed keeps the device awake); the first sound starts it again with its
+// cushion and plays that very hop, in both capture modes.
 TEST_F(AudioPathTest, TheOutputPausesWhileNothingPlaysAndTheFirstHopStartsIt) {
     for (bool per_app : {false, true}) {
         SCOPED_TRACE(per_app ? "per app" : "whole");
@@ -332,6 +332,19 @@ TEST_F(AudioPathTest, TheOutputPausesWhileNothingPlaysAndTheFirstHopStartsIt) {
         ASSERT_TRUE(a->process_and_play(10, engine, err));
         ASSERT_TRUE(a->process_and_play(1000, engine, err));
         EXPECT_TRUE(r->started) << "paused before a second without sound";
+        // A lowered app that plays keeps the output, though its sound is not here yet.
+        const uint64_t key = session(200, "player");
+        auto recount = [&](double t) {
+            if (per_app)
+                a->plan_captures(t);
+            else
+                a->count_sessions();
+        };
+        recount(1000);
+        ASSERT_TRUE(a->process_and_play(1010, engine, err));
+        EXPECT_TRUE(r->started) << "paused while a lowered app plays";
+        fake.set_state(key, sorvil::plat::SessionState::Inactive);
+        recount(1010);
         ASSERT_TRUE(a->process_and_play(1010, engine, err));
         EXPECT_FALSE(r->started);
         EXPECT_TRUE(a->output_idle());

@@ -424,6 +424,46 @@ TEST_F(FilterE2E, TheFilteredTonePlaysWithoutGaps) {
         EXPECT_LE(after - before, 2) << state();
 }
 
+// At stop the apps get their levels back before the filtered sound ends: the tone goes from its
+// filtered level to its own without a moment of silence between.
+TEST_F(FilterE2E, AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds) {
+    boot();
+    // A short latency: with paplay's long one a null sink of PulseAudio may render a second and
+    // more ahead, so that a level given back is heard only that much later.
+    server->start({"paplay", "--latency-msec=20", "--client-name=toneapp", root + "/tone1k.wav"});
+    PulseServer::SinkInput in;
+    ASSERT_TRUE(wait_input("toneapp", in));
+    start_filter();
+    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+    sleep_ms(1500);
+    const std::string file = root + "/stop.raw";
+    const pid_t r = spawn({"parecord", "--latency-msec=5", "-d", "out.monitor", "--raw",
+                           "--format=float32le", "--rate=48000", "--channels=2", file});
+    sleep_ms(1000);
+    EXPECT_EQ(filter_command("stop"), 0);
+    EXPECT_EQ(wait_for(filter, 5000), 0);
+    filter = -1;
+    sleep_ms(1000);
+    stop(r, SIGINT);
+    const auto rec = read_raw(file);
+    // 2.5 ms windows: filtered (about 0.25), the app's own (0.5) or both; silence in between is
+    // the gap.
+    const size_t win = 120;
+    std::vector<double> amp;
+    for (size_t from = 0; (from + win) * 2 <= rec.size(); from += win)
+        amp.push_back(tone_amplitude(rec, from, win, 1000));
+    const auto own = std::find_if(amp.begin(), amp.end(), [](double a) { return a > 0.4; });
+    ASSERT_NE(own, amp.end()) << "the app's own level never came back";
+    const auto filtered_from = std::find_if(amp.begin(), own, [](double a) { return a > 0.15; });
+    ASSERT_NE(filtered_from, own) << "no filtered sound before the stop";
+    // From a steady filtered tone on to the app's own level.
+    const auto steady = filtered_from + std::min<ptrdiff_t>(own - filtered_from, 40);
+    const auto quiet = std::find_if(steady, own, [](double a) { return a < 0.1; });
+    EXPECT_EQ(quiet, own) << "a gap of at least " << (own - quiet) * 2.5
+                          << " ms before the app is heard again";
+}
+
 // With nothing to filter the filter's output is paused and records nothing, so the sink can
 // sleep; an app that starts is heard filtered, and when it ends the sink sleeps again.
 TEST_F(FilterE2E, WithNothingToFilterTheOutputPausesAndTheSinkSleeps) {

@@ -24,6 +24,7 @@ foreach(_case
         run:FilterE2E.RunLowersTheAppAndPlaysItThroughTheModel
         bypass:FilterE2E.BypassWithTheIdentityModelPassesTheToneUnchanged
         volume_and_stop:FilterE2E.UserVolumeIsFollowedAndStopGivesItBack
+        stop_without_gap:FilterE2E.AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds
         late_app:FilterE2E.AnAppStartedWhileFilteringIsLoweredAndGetsItsExactLevelBack
         no_gaps:FilterE2E.TheFilteredTonePlaysWithoutGaps
         idle:FilterE2E.WithNothingToFilterTheOutputPausesAndTheSinkSleeps
