@@ -191,7 +191,7 @@ int wait(int, int, int timeout_ms, int* input) {
 }
 
 kb_platform platform() {
-    return {capture_new, overlay_new, now_ms, wait};
+    return {capture_new, overlay_new, now_ms, wait, nullptr};
 }
 
 }  // namespace kb_fake

@@ -54,6 +54,8 @@ typedef struct kb_platform {
     kb_overlay* (*overlay_new)(char* err, int size);
     double (*now_ms)(void);
     int (*wait)(int cap_fd, int ov_fd, int timeout_ms, int* input);
+    /* Takes buffered input bytes as kb_sys_read_stdin does; null means kb_sys_read_stdin. */
+    int (*read_input)(char* buf, int size);
 } kb_platform;
 
 #ifdef __cplusplus

@@ -143,6 +143,10 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
                 QStringLiteral(
                     "). Install Sorvil again; an antivirus program may have removed it.")};
 
+    // The blur helper beside the filter.
+    std::unique_ptr<LinuxBlur> blur =
+        o.makeBlur ? o.makeBlur(engineFolder, o.env) : LinuxBlur::findWindows(engineFolder, o.env);
+
     // 8-13: settings, link tools, detector, version, language.
     const SettingsFileData stored = settingsFile.read();
     const bool linkTools = host && o.findLinkTools && o.findLinkTools(engineFolder);
@@ -164,11 +168,11 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
     FilterInfo filter;
     filter.message = startup;
     Capabilities caps;
-    caps.screenPage = false;
+    caps.screenPage = blur != nullptr;
     caps.links = host != nullptr;
     caps.muteSinging = !host || hasDetector;
     caps.autostart = host != nullptr;
-    caps.blur = false;
+    caps.blur = blur != nullptr;
     caps.linksPanel = true;
     caps.linkSaving = host && linkTools;
     caps.tray = true;
@@ -182,14 +186,14 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
     fields.language = *language;
     fields.settings = stored.settings;
     fields.filter = filter;
-    fields.blur = BlurInfo::helperMissing();
+    fields.blur = blur ? BlurInfo::helperPresent() : BlurInfo::helperMissing();
     fields.hasDetector = hasDetector;
     fields.capabilities = caps;
     fields.features = features;
 
     // 18: the backend.
-    std::unique_ptr<DesktopBackend> b(
-        new DesktopBackend(AppState::create(std::move(fields)), std::move(o), host, licences));
+    std::unique_ptr<DesktopBackend> b(new DesktopBackend(
+        AppState::create(std::move(fields)), std::move(o), host, licences, std::move(blur)));
     b->m_notes = std::move(notes);
     b->m_protectFile = protectFile;
     b->m_startupMessage = startup;
@@ -208,16 +212,21 @@ QCoro::Task<std::unique_ptr<DesktopBackend>> DesktopBackend::open(DesktopOptions
     co_await std::move(first);
     auto restore = b->restoreLeftLevels();
     co_await std::move(restore);
+    auto blurOn = b->applyBlur();
+    co_await std::move(blurOn);
     co_return b;
 }
 
 DesktopBackend::DesktopBackend(AppStatePtr state, DesktopOptions options,
-                               std::shared_ptr<FilterHost> host, QString licences)
+                               std::shared_ptr<FilterHost> host, QString licences,
+                               std::unique_ptr<LinuxBlur> blur)
     : MemoryBackend(std::move(state)),
       m_options(std::move(options)),
       m_settingsFile(m_options.settingsFile),
       m_licences(std::move(licences)),
-      m_host(std::move(host)) {
+      m_host(std::move(host)),
+      m_blur(std::move(blur)) {
+    if (m_blur) connect(m_blur.get(), &LinuxBlur::reported, this, &DesktopBackend::onBlur);
     if (m_host) {
         m_refreshTimer.setInterval(m_options.refreshMs);
         connect(&m_refreshTimer, &QTimer::timeout, this, &DesktopBackend::onRefreshTick);
@@ -233,6 +242,27 @@ DesktopBackend::DesktopBackend(AppStatePtr state, DesktopOptions options,
 DesktopBackend::~DesktopBackend() {
     m_refreshTimer.stop();
     m_protectTimer.stop();
+    if (m_blur) m_blur->disconnect(this);
+}
+
+QCoro::Task<> DesktopBackend::applyBlur() {
+    if (!m_blur) co_return;
+    auto task = m_blur->apply(BlurConfig::of(currentState()->settings()));
+    co_await std::move(task);
+}
+
+void DesktopBackend::onBlur(const std::optional<BlurReport>& report) {
+    BlurInfo info = BlurInfo::helperPresent();
+    if (report) {
+        info.state = blurState(*report);
+        info.message = blurError(*report);
+        info.uncovered = report->uncovered;
+    } else if (const std::optional<QString>& why = m_blur->exitText()) {
+        info.message = BackendMessage{QStringLiteral("exited"), *why};
+    }
+    const AppStatePtr s = currentState();
+    if (info == s->blur()) return;
+    publish(s->copyWith({.blur = info}));
 }
 
 void DesktopBackend::onRefreshTick() {
@@ -529,6 +559,13 @@ QCoro::Task<> DesktopBackend::applySetting(QString key, Value value) {
     if (!alive) co_return;
 
     if (key == QLatin1String("protect_delay_minutes")) emitProtect();
+    if (key == QLatin1String("blur_on") || key == QLatin1String("blur_women") ||
+        key == QLatin1String("blur_nudity") || key == QLatin1String("blur_strictness") ||
+        key == QLatin1String("blur_fail_cover")) {
+        auto blur = applyBlur();
+        co_await std::move(blur);
+        co_return;
+    }
     const std::shared_ptr<FilterHost> host = m_host;
     if (key == QLatin1String("filter_off_apps") && host && host->linuxEngine())
         host->linuxEngine()->writeFilterOffApps(currentState()->settings().filterOffApps);
@@ -856,6 +893,22 @@ QCoro::Task<QString> DesktopBackend::diagnosticsReport() {
         links += QStringLiteral(" (") + ls.error->code + QStringLiteral(": ") + ls.error->text +
                  QLatin1Char(')');
     lines << links;
+
+    if (m_blur) {
+        if (const std::optional<BlurReport>& r = m_blur->latest()) {
+            QString helper = QStringLiteral("Blur helper: backend ") + r->backend +
+                             QStringLiteral(", covers ") + QString::number(r->covers);
+            if (r->ms)
+                helper += QStringLiteral(", ") + QString::number(*r->ms, 'f', 0) +
+                          QStringLiteral(" ms per frame, ") +
+                          QString::number(r->cpu.value_or(0), 'f', 0) + QStringLiteral("% CPU");
+            lines << helper;
+        }
+        if (const std::optional<QString>& why = m_blur->exitText())
+            lines << QStringLiteral("Blur helper exited: ") + *why;
+        if (const QStringList missing = m_blur->missingModels(); !missing.isEmpty())
+            lines << QStringLiteral("Blur models missing: ") + missing.join(QStringLiteral(", "));
+    }
 
     if (!host) {
         lines << QStringLiteral("Engine: not in this build (preview)");

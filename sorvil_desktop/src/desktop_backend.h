@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "blur_driver.h"
 #include "filter_host.h"
 #include "fix_notes.h"
 #include "link_operations.h"
@@ -51,6 +52,11 @@ struct DesktopOptions {
     // answers).
     std::function<bool(const QString& engineFolder)> findLinkTools{};
     std::function<std::shared_ptr<LinkOperations>(DesktopBackend&)> makeLinks{};
+    // Replaces the search for the blur helper (tests hand in a driver of their own); none from
+    // it: no blur.
+    std::function<std::unique_ptr<LinuxBlur>(const QString& engineFolder,
+                                             const QProcessEnvironment& env)>
+        makeBlur{};
     int refreshMs = 3000;
     int protectTickMs = 60000;
     // How long the filter may stay starting before it counts as failed.
@@ -90,6 +96,8 @@ class DesktopBackend : public MemoryBackend {
     const std::shared_ptr<LinkOperations>& linkOperations() const { return m_links; }
 
     const std::shared_ptr<FilterHost>& host() const { return m_host; }
+    // The blur helper's driver, or none when the helper is not installed.
+    LinuxBlur* blur() const { return m_blur.get(); }
     // What open was given, with every default filled in (env, procs, clocks).
     const DesktopOptions& options() const { return m_options; }
     const FixNotes& notes() const { return *m_notes; }
@@ -115,7 +123,7 @@ class DesktopBackend : public MemoryBackend {
 
   private:
     DesktopBackend(AppStatePtr state, DesktopOptions options, std::shared_ptr<FilterHost> host,
-                   QString licences);
+                   QString licences, std::unique_ptr<LinuxBlur> blur);
 
     using StepFn = std::function<HostStep(FilterHost&)>;
     // Runs host steps with busy set; a message becomes the action message. True without one.
@@ -125,6 +133,9 @@ class DesktopBackend : public MemoryBackend {
     QCoro::Task<> setAutostartNow(bool on);
     QCoro::Task<> applyAllowed(QString what, Value value);
     QCoro::Task<> restoreLeftLevels();
+    // Hands the blur settings to the driver, when there is one.
+    QCoro::Task<> applyBlur();
+    void onBlur(const std::optional<BlurReport>& report);
     QCoro::Task<> adoptHostSettings();
     static HostStep setKeepSinging(std::shared_ptr<FilterHost> host, bool on);
     ValueMap singingFeature(bool keepSinging, bool filtering) const;
@@ -160,6 +171,7 @@ class DesktopBackend : public MemoryBackend {
     std::unique_ptr<FixNotes> m_notes;
     std::unique_ptr<ProtectionAccess> m_protect;
     std::shared_ptr<LinkOperations> m_links;
+    std::unique_ptr<LinuxBlur> m_blur;
     std::optional<BackendMessage> m_startupMessage;
     // Set by refresh and cleared by it; an action's failure stays until the next action.
     std::optional<BackendMessage> m_refreshMessage;

@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "sorvil/atomic_file.h"
@@ -107,7 +111,11 @@ QString FixNotes::text(const QString& title) const {
 }
 
 void FixNotes::clear() const {
-    QFile::remove(m_file);
+    // Notes the user asked to delete must not look deleted while they are still there.
+    const std::string path = QFile::encodeName(m_file).toStdString();
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    throw failed(QStringLiteral("cannot be deleted: ") +
+                 QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace sorvil

@@ -34,7 +34,8 @@ class FixNotes {
     int add(const FixNote& note) const;
     // The report of the valid notes, newest first, under `title`.
     QString text(const QString& title) const;
-    // Deletes the file; failures are ignored.
+    // Deletes the file; a missing file is no error. Throws BackendException "failed" when the
+    // file stays.
     void clear() const;
 
     // A field as stored: runs of tabs and line breaks become one blank, the ends trimmed.

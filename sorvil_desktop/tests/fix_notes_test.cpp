@@ -1,6 +1,7 @@
 // The mistake notes file: its line format, its limit and its report.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -103,6 +104,18 @@ TEST_F(FixNotesTest, FailuresAreBackendErrorsAndLoseNothing) {
             }
         },
         BackendException);
+
+    // Notes that cannot be deleted are not reported as deleted.
+    const QString stuck = tmp.path() + "/stuck/fix_notes.txt";
+    QDir().mkpath(stuck + "/inside");
+    try {
+        FixNotes(stuck).clear();
+        FAIL();
+    } catch (const BackendException& e) {
+        EXPECT_EQ(e.code(), "failed");
+        EXPECT_TRUE(e.detail().startsWith("fix_notes.txt: cannot be deleted"))
+            << e.detail().toStdString();
+    }
 
     // A notes file that exists but cannot be read is never replaced.
     writeText(file, "2026-01-01 10:00:00\tmissed\tfilter\t\tf\tb\tm\n");

@@ -334,6 +334,10 @@ TEST_F(BackendTest, MistakeNotes) {
         run(backend->invoke("fix.note", {{"kind", "missed"}}));
     });
     EXPECT_EQ(e.code(), "failed");
+
+    // A delete that fails is said, never shown as done.
+    QDir().mkpath(backend->notes().file() + "/x");
+    EXPECT_EQ(failureOf([&] { run(backend->invoke("fix.clearNotes")); }).code(), "failed");
 }
 
 TEST_F(BackendTest, DiagnosticsReport) {

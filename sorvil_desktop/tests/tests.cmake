@@ -8,6 +8,16 @@ sorvil_test(NAME desktop_backend_test LABEL unit
     LIBS desktop_backend sorvil_common)
 target_include_directories(desktop_backend_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
 
+# The blur driver against a scriptable stand-in for the helper, with its durations scaled down.
+add_executable(blur_standin ${_dt}/blur_standin.cpp)
+sorvil_warnings(blur_standin)
+sorvil_test(NAME blur_driver_test LABEL unit
+    SOURCES ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp ${_dt}/blur_driver_test.cpp
+    LIBS desktop_backend sorvil_common DEPENDS blur_standin)
+target_include_directories(blur_driver_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+target_compile_definitions(blur_driver_test PRIVATE
+    BLUR_STANDIN="$<TARGET_FILE:blur_standin>")
+
 # One run on PulseAudio and one on PipeWire (desktop_backend_e2e_pulseaudio, _pipewire).
 add_executable(desktop_backend_e2e ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/test_main.cpp
                ${_dt}/desktop_e2e_test.cpp)

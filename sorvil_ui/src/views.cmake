@@ -47,6 +47,14 @@ sorvil_test(NAME shell_ui_test LABEL unit
             ${_shell_tests}/screenshots_test.cpp
     LIBS app shell_harness ENV ${_shell_env})
 
+sorvil_test(NAME blur_page_test LABEL unit
+    SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/blur_page_test.cpp
+    LIBS app shell_harness ENV ${_shell_env})
+
+sorvil_test(NAME fix_apps_test LABEL unit
+    SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/fix_apps_test.cpp
+    LIBS app shell_harness ENV ${_shell_env})
+
 sorvil_test(NAME links_page_test LABEL unit
     SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/links_page_test.cpp
     LIBS app shell_harness ENV ${_shell_env})

@@ -5,8 +5,11 @@
 #include <QQuickStyle>
 #include <QtQml>
 
+#include "features/blur/blur_model.h"
+#include "features/fix/fix_apps.h"
 #include "features/licences/licences_model.h"
 #include "features/links/links_model.h"
+#include "features/singing/singing_option.h"
 #include "features/updates/update_view.h"
 #include "features/worship/worship_card.h"
 #include "home/home.h"
@@ -28,6 +31,9 @@ void registerShellTypes() {
     qmlRegisterType<SetupModel>(uri, 1, 0, "SetupModel");
     qmlRegisterType<LinksModel>(uri, 1, 0, "LinksModel");
     qmlRegisterType<WorshipCardModel>(uri, 1, 0, "WorshipCardModel");
+    qmlRegisterType<BlurModel>(uri, 1, 0, "BlurModel");
+    qmlRegisterType<FixAppsModel>(uri, 1, 0, "FixAppsModel");
+    qmlRegisterType<SingingOptionModel>(uri, 1, 0, "SingingOptionModel");
     qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
     qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");
     qmlRegisterType<PowerDisc>(uri, 1, 0, "PowerDisc");

@@ -22,6 +22,6 @@ SectionCard {
             handler: function(v) { card.home.setSwitch(modelData, v) }
         }
     }
-    // The keep-singing switch comes last; its own card logic lives elsewhere.
-    Item { objectName: "singing_option_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    // The keep-singing switch comes last.
+    SingingOptionSwitch { home: card.home }
 }

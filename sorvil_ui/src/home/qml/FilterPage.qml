@@ -10,6 +10,5 @@ PageColumn {
     UpdateCard { kind: "move" }
     PowerSection { home: page.home }
     FilterOptionsCard { home: page.home }
-    // The list of apps heard unfiltered goes here.
-    Item { objectName: "filter_apps_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    FilterAppsCard {}
 }

@@ -8,9 +8,9 @@ PageColumn {
     PageTitle { text: sorvil.texts.get("navScreen") }
     // The screen-blur power section, then 16 px, the blur card, the apps without blur and the
     // cover helper card.
-    Item { objectName: "blur_power_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    BlurPowerSection {}
     Item { Layout.fillWidth: true; implicitHeight: 16 }
-    Item { objectName: "blur_card_place"; Layout.fillWidth: true; implicitHeight: 0 }
-    Item { objectName: "blur_apps_place"; Layout.fillWidth: true; implicitHeight: 0 }
-    Item { objectName: "cover_helper_place"; Layout.fillWidth: true; implicitHeight: 0 }
+    BlurCard { setter: function(key, value) { page.home.setSetting(key, value) } }
+    BlurAppsCard {}
+    CoverHelperCard {}
 }
