@@ -27,7 +27,7 @@ std::string models_dir() {
 
 std::string temp_path(const std::string& name) {
     const char* b = std::getenv("SORVIL_BUILD_DIR");
-    return std::string(b ? b : ".") + "/blur_main_test_" + name;
+    return (b ? std::string(b) + "/" : testing::TempDir()) + "blur_main_test_" + name;
 }
 
 // One run of the program: a desktop, a script called after every wait with the virtual time,
