@@ -291,16 +291,7 @@ struct ScreenPage {
         h.settle(80);
     }
     // Scrolls the page so that the item is at its top.
-    void reveal(const QString& name) {
-        QQuickItem* page = h.find("page_screen");
-        QQuickItem* item = h.find(name);
-        if (!page || !item) return;
-        auto* content = qvariant_cast<QQuickItem*>(page->property("contentItem"));
-        const double y = item->mapToItem(content, QPointF(0, 0)).y();
-        const double most = page->property("contentHeight").toDouble() - page->height();
-        page->setProperty("contentY", std::max(0.0, std::min(most, y - 40)));
-        h.settle(50);
-    }
+    void reveal(const QString& name) { h.reveal("page_screen", name); }
     ShellHarness h;
 };
 

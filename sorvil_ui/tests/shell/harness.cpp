@@ -211,6 +211,17 @@ void ShellHarness::settle(int ms) {
     QCoreApplication::processEvents();
 }
 
+void ShellHarness::reveal(const QString& pageName, const QString& name) {
+    QQuickItem* page = find(pageName);
+    QQuickItem* item = find(name);
+    if (!page || !item) return;
+    auto* content = qvariant_cast<QQuickItem*>(page->property("contentItem"));
+    const double y = item->mapToItem(content, QPointF(0, 0)).y();
+    const double most = page->property("contentHeight").toDouble() - page->height();
+    page->setProperty("contentY", std::max(0.0, std::min(most, y - 40)));
+    settle(50);
+}
+
 QString ShellHarness::screenshot(const QString& fileName) {
     QString dir = qEnvironmentVariable("SORVIL_SCREENSHOT_DIR");
     if (dir.isEmpty()) dir = QDir::currentPath() + "/screenshots";

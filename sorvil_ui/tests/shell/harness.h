@@ -83,6 +83,8 @@ class ShellHarness {
     void publish(AppState::Changes changes);
     // Lets events and bindings settle.
     void settle(int ms = 30);
+    // Scrolls the flickable page `pageName` so that the item `name` stands near its top.
+    void reveal(const QString& pageName, const QString& name);
     // Writes the window to <build>/screenshots/<fileName>; gives the path ("" on failure).
     QString screenshot(const QString& fileName);
     // A view part made from QML text (the shell's parts are importable as "qrc:/sorvil/qml"),

@@ -246,16 +246,7 @@ struct Page {
     }
     void type(const QString& text) { model->setText(text); }
     // Scrolls the page so that the item is in view.
-    void reveal(const QString& name) {
-        QQuickItem* page = h.find("page_links");
-        QQuickItem* item = h.find(name);
-        if (!page || !item) return;
-        auto* content = qvariant_cast<QQuickItem*>(page->property("contentItem"));
-        const double y = item->mapToItem(content, QPointF(0, 0)).y();
-        const double most = page->property("contentHeight").toDouble() - page->height();
-        page->setProperty("contentY", std::max(0.0, std::min(most, y - 40)));
-        h.settle(50);
-    }
+    void reveal(const QString& name) { h.reveal("page_links", name); }
     ScriptedLinks backend;
     ShellHarness h;
     LinksModel* model = nullptr;
