@@ -506,6 +506,44 @@ TEST(BlurMonitors, ChangeRebuildsScreens) {
     EXPECT_GE(m.x + m.width, 400);
 }
 
+// One landscape screen becomes two portrait monitors while the covers show in the captures
+// (the mode X11 runs in): the woman on the right monitor, which now sees her in a frame taller
+// than wide, is covered over her whole height, and nothing of the old screen's covers remains.
+TEST(BlurMonitors, SplitIntoPortraitMonitorsWithCoversVisible) {
+    Session r;
+    r.d.add_screen(0, 0, 1280, 720, 0.6f, 0x808080);
+    r.d.fill(0, 840, 100, 1040, 500, 0xff0000);
+    r.d.excluded = 0;
+    bool split = false;
+    r.script = [&](Session& run, double now) {
+        if (!split && now >= 5000) {
+            split = true;
+            run.d.screens.clear();
+            run.d.add_screen(0, 0, 640, 720, 0.6f, 0x808080);
+            run.d.add_screen(640, 0, 640, 720, 0.6f, 0x808080);
+            run.d.fill(1, 200, 100, 400, 500, 0xff0000);
+            run.d.changed = true;
+        }
+        if (now > 10000) run.input = "quit\n";
+    };
+    ASSERT_EQ(r.run({"--models", models_dir(), "--policy", "1", "--stats-ms", "500"}), 0);
+    EXPECT_TRUE(r.saw("\"state\":\"on_covers_visible\""));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(r.d.syncs.back(), 2);
+    const kb_fake::Draw* left = r.last_draw(0);
+    const kb_fake::Draw* right = r.last_draw(1);
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(count_kind(left, KB_PAINT_MOSAIC), 0);
+    ASSERT_EQ(count_kind(right, KB_PAINT_MOSAIC), 1);
+    const kb_paint& m = right->paints[0];
+    EXPECT_LE(m.x, 200);
+    EXPECT_LE(m.y, 100);
+    EXPECT_GE(m.x + m.width, 400);
+    EXPECT_GE(m.y + m.height, 500);
+    EXPECT_LE(m.y + m.height, 500 + 120);
+    EXPECT_GE(m.y, 100 - 120);
+}
+
 TEST(BlurStop, QuitEndOfInputAndSignal) {
     enum { kQuit, kEof, kSignal };
     for (int how : {kQuit, kEof, kSignal}) {

@@ -146,6 +146,8 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
     const kb_geom g = c->mons[static_cast<size_t>(i)];
     XImage* img = nullptr;
     bool owned = false;
+    const uint8_t* data = nullptr;
+    int pitch = 0;
     if (c->shm && (g.width > c->img_w || g.height > c->img_h || !c->img)) {
         int mw = 0, mh = 0;
         for (const kb_geom& m : c->mons) {
@@ -155,14 +157,19 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
         c->shm = make_shm(c, mw, mh);
     }
     if (c->shm) {
-        // The shared image is as large as the largest monitor; this monitor uses its top-left
-        // part through a sub-image header.
+        // The shared image is as large as the largest monitor; this monitor uses its start
+        // through a smaller image header. The server writes the rows at the pitch of the
+        // requested width, not of the whole segment, so the rows are read at that pitch too.
         const int before = g_x_errors;
         XImage sub = *c->img;
         sub.width = g.width;
         sub.height = g.height;
+        sub.bytes_per_line = (g.width * sub.bits_per_pixel + sub.bitmap_pad - 1) / sub.bitmap_pad *
+                             (sub.bitmap_pad / 8);
         if (XShmGetImage(c->dpy, c->root, &sub, g.x, g.y, AllPlanes) && g_x_errors == before) {
             img = c->img;
+            data = reinterpret_cast<const uint8_t*>(sub.data);
+            pitch = sub.bytes_per_line;
         }
     }
     if (!img) {
@@ -176,15 +183,17 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
             return -1;
         }
         owned = true;
+        data = reinterpret_cast<const uint8_t*>(img->data);
+        pitch = img->bytes_per_line;
     }
     kb_layout layout;
-    if (img->bits_per_pixel != 32 ||
-        !kb_layout_from_masks(static_cast<uint32_t>(img->red_mask),
-                              static_cast<uint32_t>(img->green_mask),
-                              static_cast<uint32_t>(img->blue_mask), &layout)) {
+    const int bpp = img->bits_per_pixel;
+    if (bpp != 32 || !kb_layout_from_masks(static_cast<uint32_t>(img->red_mask),
+                                           static_cast<uint32_t>(img->green_mask),
+                                           static_cast<uint32_t>(img->blue_mask), &layout)) {
         if (owned) XDestroyImage(img);
         std::snprintf(b->error, sizeof b->error, "unsupported screen format (%d bits a pixel)",
-                      img->bits_per_pixel);
+                      bpp);
         return -1;
     }
     int tw, th;
@@ -192,8 +201,7 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
     if (c->frames.size() <= static_cast<size_t>(i)) c->frames.resize(static_cast<size_t>(i) + 1);
     std::vector<uint8_t>& f = c->frames[static_cast<size_t>(i)];
     f.resize(static_cast<size_t>(tw) * th * 4);
-    kb_downscale(reinterpret_cast<const uint8_t*>(img->data), g.width, g.height,
-                 img->bytes_per_line, layout, f.data(), tw, th, tw * 4);
+    kb_downscale(data, g.width, g.height, pitch, layout, f.data(), tw, th, tw * 4);
     if (owned) XDestroyImage(img);
     *rgba = f.data();
     *w = tw;
