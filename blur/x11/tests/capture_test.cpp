@@ -1,6 +1,7 @@
 // The X11 capture on a private Xvfb: the frames of every monitor match the picture on the root
 // window, before and after the screen is split into two portrait monitors (the change reaches
-// the capture as the root's ConfigureNotify), through shared memory and through XGetImage.
+// the capture as the root's ConfigureNotify), through shared memory and through XGetImage; a
+// screen of another pixel size is refused with its reason.
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 // clang-format off
@@ -33,7 +34,7 @@ struct Xvfb {
     pid_t pid = -1;
     std::string dir, display;
 
-    bool start() {
+    bool start(const char* screen = "1280x720x24") {
         char tmpl[] = "/tmp/blur-x11-XXXXXX";
         if (!mkdtemp(tmpl)) return false;
         dir = tmpl;
@@ -46,8 +47,8 @@ struct Xvfb {
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);  // its notes on display numbers in use
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -218,6 +219,31 @@ TEST(X11Capture, MonitorsBeforeAndAfterASplit) {
         }
         c->destroy(c);
         XCloseDisplay(d);
+    }
+    unsetenv("SORVIL_BLUR_NO_SHM");
+}
+
+// A screen of 16 bits a pixel cannot be read: every grab fails with the reason, through either
+// path, and nothing is touched after it is freed.
+TEST(X11Capture, RefusesAScreenOfSixteenBits) {
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "XGetImage");
+        Xvfb x;
+        ASSERT_TRUE(x.start("1280x720x16"));
+        if (shm)
+            unsetenv("SORVIL_BLUR_NO_SHM");
+        else
+            setenv("SORVIL_BLUR_NO_SHM", "1", 1);
+        char err[256] = "";
+        kb_capture* c = kb_x11_capture_new(err, sizeof err);
+        ASSERT_NE(c, nullptr) << err;
+        const uint8_t* f = nullptr;
+        int w = 0, h = 0;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(c->grab(c, 0, &f, &w, &h), -1);
+            EXPECT_STREQ(c->error, "unsupported screen format (16 bits a pixel)");
+        }
+        c->destroy(c);
     }
     unsetenv("SORVIL_BLUR_NO_SHM");
 }
