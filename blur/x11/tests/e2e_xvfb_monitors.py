@@ -189,8 +189,13 @@ def main():
             save_png(name)
             fail("%s: %s" % (name, "; ".join(last)))
 
+        # A home folder of its own, so that nothing of the run lands in the user's.
+        home = os.path.join(tmp, "home")
+        os.mkdir(home)
+        prog_env = dict(env, HOME=home)
+        prog_env.pop("XDG_CACHE_HOME", None)
         prog = subprocess.Popen([blur, "--models", models, "--policy", "1", "--stats-ms", "500"],
-                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=prog_env)
 
         settle("single", [(0, 0, W, H)], FREE_ONE)
 
