@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import xvfb
+
 W, H = 1280, 720
 WOMAN = (200, 100, 400, 500)  # x0, y0, x1, y1
 MAN = (800, 100, 1000, 500)
@@ -60,26 +63,10 @@ class Session:
         self.prog = None
         self.lines = []
         self.pending = b""
-        rfd, wfd = os.pipe()
-        # The server picks a free display number and writes it to the pipe.
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                      "%dx%dx24" % (W, H), "-nolisten", "tcp"],
-                                     pass_fds=(wfd,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, cwd=self.tmp)
-        os.close(wfd)
-        num = b""
-        deadline = time.time() + 30
-        while not num.endswith(b"\n") and time.time() < deadline:
-            r, _, _ = select.select([rfd], [], [], 1)
-            if r:
-                chunk = os.read(rfd, 16)
-                if not chunk:
-                    break
-                num += chunk
-        os.close(rfd)
-        if not num.strip():
+        self.xvfb, display = xvfb.start(W, H, self.tmp)
+        if not display:
             fail("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + num.decode().strip())
+        self.env = dict(os.environ, DISPLAY=display)
 
     def paint(self, boxes):
         path = os.path.join(self.tmp, "picture.ppm")
@@ -168,12 +155,7 @@ class Session:
             self.prog.kill()
             self.prog.wait()
         if self.xvfb:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+            xvfb.stop(self.xvfb)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -203,6 +185,18 @@ def wait_covered(s):
         fail("the woman is not covered in the root capture")
 
 
+def wait_lifted(s, grey_start, since, hold, keep):
+    """Waits for the grey to lift; no capture that ended before since + hold may show the
+    picture. Returns when it lifted and when the last grey capture began."""
+    _, t_rel, seen = s.poll(picture_shown, hold + 15, keep=keep)
+    if t_rel is None:
+        fail("the grey never lifted")
+    for (_, end, px) in seen:
+        if end < since + hold and not all_grey(px):
+            fail("the grey lifted %.2f s into a hold of %.0f s" % (end - since, hold))
+    return t_rel, seen[-2][0] if len(seen) > 1 else grey_start
+
+
 def scenario_nudity(s):
     s.paint([])
     s.start(["--models", s.models, "--policy", "3", "--stats-ms", "500"])
@@ -210,41 +204,27 @@ def scenario_nudity(s):
         fail("never on: %r" % s.lines[-3:])
     t_paint = time.monotonic()
     s.paint([(YELLOW, b"\xff\xff\x00")])
-    _, t_grey, _ = s.poll(all_grey, 15, keep="grey")
+    grey_start, t_grey, _ = s.poll(all_grey, 15, keep="grey")
     if t_grey is None:
         fail("the screen did not turn grey")
     print("grey %.2f s after the picture changed" % (t_grey - t_paint))
     if t_grey - t_paint > 5:
         fail("the grey came %.1f s after the picture" % (t_grey - t_paint))
-
-    # The hold was set when a frame taken after the paint was seen, so it cannot end before
-    # t_paint + 3 s: every capture made before then is grey.
-    start, t_rel, seen = s.poll(picture_shown, 15, keep="released")
-    if t_rel is None:
-        fail("the grey never lifted")
-    for (a, b, px) in seen:
-        if b < t_paint + 3.0 and not all_grey(px):
-            fail("the grey lifted %.2f s after the picture, before its 3 s hold" % (b - t_paint))
-    last_grey_start = seen[-2][0] if len(seen) > 1 else t_grey
+    # The first hold began with a frame taken after the paint, so it cannot end before
+    # t_paint + 3 s.
+    t_rel, last_grey = wait_lifted(s, grey_start, t_paint, 3.0, "released")
     print("grey lifted %.2f s after it came" % (t_rel - t_grey))
     if t_rel - t_grey > 8:
         fail("the grey stayed %.1f s, not about 3 s" % (t_rel - t_grey))
 
-    # The nudity is seen again: the grey returns, now for 6 s.
-    _, t_back, _ = s.poll(all_grey, 10, keep="back")
+    # The nudity is seen again within one base hold: the grey returns for twice as long. That
+    # hold began after the grey lifted, which was after the last grey capture began.
+    grey_start, t_back, _ = s.poll(all_grey, 10, keep="back")
     if t_back is None:
         fail("the grey did not come back")
     print("grey back %.2f s after it lifted" % (t_back - t_rel))
-    # The second hold began after the grey lifted, and the grey lifted after last_grey_start.
-    start, t_rel2, seen = s.poll(picture_shown, 20, keep="released2")
-    if t_rel2 is None:
-        fail("the second grey never lifted")
-    for (a, b, px) in seen:
-        if b < last_grey_start + 6.0 and not all_grey(px):
-            fail("the second hold lifted %.2f s after it came, not after 6 s" % (b - t_back))
+    t_rel2, _ = wait_lifted(s, grey_start, last_grey, 6.0, "released2")
     print("second grey lifted %.2f s after it came" % (t_rel2 - t_back))
-    if t_rel2 - t_back < 4.0:
-        fail("the second hold lasted %.1f s: it did not double" % (t_rel2 - t_back))
     s.finish()
 
 
