@@ -499,7 +499,9 @@ TEST(WorshipPlace, Numbers) {
                                                                    {"nan", std::nullopt},
                                                                    {"1.2.3", std::nullopt},
                                                                    {"0x10", std::nullopt},
-                                                                   {"12abc", std::nullopt}};
+                                                                   {"12abc", std::nullopt},
+                                                                   {"+-5", std::nullopt},
+                                                                   {"+", std::nullopt}};
     for (const auto& [text, value] : cases)
         EXPECT_EQ(worshipNumber(QString::fromUtf8(text)), value) << text;
 }
