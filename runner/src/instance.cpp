@@ -30,7 +30,8 @@ QString defaultFolder() {
     return base + QStringLiteral("/sorvil");
 }
 
-// Sends the show request to the socket; false when nobody accepted the connection.
+// Connects to the running instance and, unless `startHidden`, sends the show request; false
+// when nobody accepted the connection.
 bool sendShow(const QString& path, bool startHidden) {
     const QByteArray p = QFile::encodeName(path);
     sockaddr_un addr{};
@@ -90,10 +91,11 @@ InstanceGuard::Role InstanceGuard::acquire(bool startHidden) {
     lockFd_ = -1;
 
     // Another instance holds the lock. It may still be starting (no socket yet) or ending.
-    if (startHidden) return Role::HandedOver;
+    // A start in the tray only makes sure that someone answers; it asks for nothing, but a
+    // program that never answers must not leave the user with none.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
-        if (sendShow(socketPath(), false)) return Role::HandedOver;
+        if (sendShow(socketPath(), startHidden)) return Role::HandedOver;
         if (std::chrono::steady_clock::now() > until) return Role::Alone;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // It may have ended meanwhile: then this process is the first after all.

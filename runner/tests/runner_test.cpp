@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -473,6 +475,22 @@ TEST(Instance, OneFirstThenHandOver) {
     ASSERT_TRUE(waitFor([&] { return shows == 1; }));
     drain();
     EXPECT_EQ(shows, 1);
+}
+
+TEST(Instance, AStartInTheTrayRunsWhenTheHolderNeverAnswers) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/sorvil";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The lock is held (an instance hanging, or ending) but nobody listens on the socket.
+    const QByteArray lock = QFile::encodeName(folder + "/app.lock");
+    const int holder = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    for (const bool hidden : {true, false}) {
+        InstanceGuard late(folder);
+        EXPECT_EQ(late.acquire(hidden), InstanceGuard::Role::Alone) << hidden;
+    }
+    ::close(holder);
 }
 
 TEST(Instance, StaleSocketAfterACrashIsReplaced) {

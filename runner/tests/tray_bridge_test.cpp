@@ -133,6 +133,26 @@ TEST(TrayBridge, AFailedSendIsSentAgain) {
     EXPECT_EQ(rig.updates.size(), 3u);
 }
 
+TEST(TrayBridge, AMenuThatChangesBackWhileOnItsWayIsSentAgain) {
+    BridgeRig rig;
+    rig.filter(FilterState::stopped);
+    ASSERT_EQ(rig.updates.size(), 1u);
+    const ValueMap off = rig.updates[0];
+    // On, then off again before the tray has answered the first change: the tray must end with
+    // the menu of the state shown, not with the one of the state in between.
+    const AppStatePtr base = rig.backend.currentState();
+    rig.backend.publish(base->copyWith({.filter = FilterInfo{FilterState::filtering}}));
+    rig.backend.publish(base->copyWith({.filter = FilterInfo{FilterState::stopped}}));
+    drain();
+    ASSERT_FALSE(rig.updates.empty());
+    EXPECT_EQ(rig.updates.back(), off);
+    // Settled: nothing more is sent for the same menu.
+    const std::size_t sent = rig.updates.size();
+    rig.backend.publish(rig.backend.currentState()->copyWith({}));
+    drain();
+    EXPECT_EQ(rig.updates.size(), sent);
+}
+
 TEST(TrayBridge, ActionsStartAndStopOnlyWhenThatChangesSomething) {
     struct Case {
         FilterState state;

@@ -47,22 +47,22 @@ void TrayBridge::rebuild() {
     const AppStatePtr state = app_->state();
     if (!state || !state->capabilities().tray || !messenger_) return;
     ValueMap menu = trayMenuMap(*state, app_->texts(), app_->rtl());
-    if ((accepted_ && *accepted_ == menu) || (inFlight_ && *inFlight_ == menu)) return;
-    inFlight_ = menu;
+    // Compared with the last menu sent, never an older one: a menu that changed and changed
+    // back while the first change was on its way must be sent again.
+    if (sent_ && *sent_ == menu && taken_ != Taken::no) return;
+    sent_ = menu;
+    taken_ = Taken::pending;
+    const quint64 serial = ++serial_;
     QPointer<TrayBridge> self(this);
-    messenger_->invokeMethod(kTrayChannel, MethodCall{QStringLiteral("update"), Value(menu)},
-                             [self, menu](MethodReply reply) {
-                                 if (!self) return;
-                                 if (self->inFlight_ && *self->inFlight_ == menu)
-                                     self->inFlight_.reset();
-                                 // Errors are not shown; a menu the tray did not take is sent again
-                                 // next time.
-                                 if (reply.kind == MethodReply::Kind::success) {
-                                     self->accepted_ = menu;
-                                 } else if (self->accepted_ && *self->accepted_ == menu) {
-                                     self->accepted_.reset();
-                                 }
-                             });
+    messenger_->invokeMethod(
+        kTrayChannel, MethodCall{QStringLiteral("update"), Value(menu)},
+        [self, serial](MethodReply reply) {
+            // Errors are not shown; a menu the tray did not take is sent
+            // again next time. The answer to an older send means nothing
+            // once a later menu is on its way.
+            if (!self || serial != self->serial_) return;
+            self->taken_ = reply.kind == MethodReply::Kind::success ? Taken::yes : Taken::no;
+        });
 }
 
 void TrayBridge::handle(MethodCall call, MethodResult result) {

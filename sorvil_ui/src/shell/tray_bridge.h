@@ -35,10 +35,12 @@ class TrayBridge : public QObject {
 
     SorvilApp* app_;
     QPointer<Messenger> messenger_;
-    // The last menu the tray answered with success, and the one on its way. A failed send is
-    // not remembered, so the next rebuild sends the same menu again.
-    std::optional<ValueMap> accepted_;
-    std::optional<ValueMap> inFlight_;
+    // The last menu sent, and whether the tray has taken it. Only the answer to that last send
+    // counts (each send carries the whole menu); a refused one is sent again at the next rebuild.
+    enum class Taken { pending, yes, no };
+    std::optional<ValueMap> sent_;
+    Taken taken_ = Taken::no;
+    quint64 serial_ = 0;
 };
 
 }  // namespace sorvil
