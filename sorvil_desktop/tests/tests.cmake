@@ -29,10 +29,21 @@ sorvil_warnings(desktop_backend_e2e)
 add_dependencies(desktop_backend_e2e sorvil-filter sorvil_models)
 filter_sound_test(NAME desktop_backend_e2e COMMAND desktop_backend_e2e TIMEOUT 300)
 
-# The settings page over the real desktop backend (which may start its own helpers), in an
-# offscreen window.
+# The settings page and the mistake notes card over the real desktop backend (which may start
+# its own helpers), in an offscreen window.
 sorvil_test(NAME desktop_settings_view_test LABEL e2e
     SOURCES ${CMAKE_SOURCE_DIR}/sorvil_ui/tests/shell/gui_main.cpp ${_dt}/desktop_worship_test.cpp
+            ${_dt}/desktop_notes_view_test.cpp
     LIBS desktop_backend shell_harness
     ENV QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software)
 target_include_directories(desktop_settings_view_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+
+# The backend driving the real blur helper (with the colour-keyed models of the engine folder) on
+# a private Xvfb, with root captures of what the user sees.
+if(TARGET sorvil-blur)
+    sorvil_test(NAME desktop_blur_e2e LABEL e2e TIMEOUT 600
+        SOURCES ${_dt}/desktop_blur_e2e_test.cpp
+        LIBS desktop_backend sorvil_common DEPENDS sorvil-blur blur_xroot sorvil_models)
+    target_include_directories(desktop_blur_e2e PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+    target_compile_definitions(desktop_blur_e2e PRIVATE BLUR_XROOT="$<TARGET_FILE:blur_xroot>")
+endif()

@@ -55,6 +55,10 @@ sorvil_test(NAME fix_apps_test LABEL unit
     SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/fix_apps_test.cpp
     LIBS app shell_harness ENV ${_shell_env})
 
+sorvil_test(NAME fix_notes_test LABEL unit
+    SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/fix_notes_test.cpp
+    LIBS app shell_harness ENV ${_shell_env})
+
 sorvil_test(NAME links_page_test LABEL unit
     SOURCES ${_shell_tests}/gui_main.cpp ${_shell_tests}/links_page_test.cpp
     LIBS app shell_harness ENV ${_shell_env})

@@ -79,8 +79,13 @@ def main():
 
         if scenario == "missing":
             models = os.path.join(tmp, "nonexistent")
+        # A fresh home folder: the model runtime must keep no usage database in it.
+        home = os.path.join(tmp, "home")
+        os.mkdir(home)
+        prog_env = dict(env, HOME=home)
+        prog_env.pop("XDG_CACHE_HOME", None)
         prog = subprocess.Popen([blur, "--models", models, "--policy", "1", "--stats-ms", "500"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=prog_env)
         lines = []
         pending = [b""]
 
@@ -170,6 +175,10 @@ def main():
                               capture_output=True, text=True).stdout.strip()
         if left != "0":
             fail("%s cover windows left" % left)
+        kept = [os.path.join(d, n) for d, dirs, files in os.walk(home) for n in dirs + files
+                if "onnxruntime" in n.lower()]
+        if kept:
+            fail("the model runtime wrote into the home folder: %r" % kept)
         print("ok")
     finally:
         if prog:

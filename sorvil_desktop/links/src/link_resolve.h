@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/backend.h"
@@ -62,6 +63,12 @@ QString jsonText(const Json& object, const char* key);
 // Format ids go to the downloader's format selector, whose grammar gives meaning to "/", "+",
 // ",", "[" and more: only plain ids are ever passed on.
 bool isPlainFormatId(const QString& id);
+
+// How deeply the arrays and objects of a JSON text nest (0 for a plain value); texts inside
+// strings do not count. Copying or writing a parsed value recurses once per level, so a
+// description nested deeper than kMaxDescriptionDepth is refused before it is parsed.
+int jsonNesting(std::string_view text);
+inline constexpr int kMaxDescriptionDepth = 256;
 
 // The description read into the link's metadata and format choice. Fails with "playlist" for
 // a playlist and with "no_format" when a link that is not live has no usable format.

@@ -199,6 +199,24 @@ TEST(ResolvedFrom, PlaylistsAndNonObjects) {
     }
 }
 
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+    struct Case {
+        std::string text;
+        int depth;
+    };
+    const Case cases[] = {
+        {"null", 0},
+        {"\"[{[{\"", 0},
+        {"{}", 1},
+        {"{\"a\": [1, {\"b\": []}], \"c\": {}}", 4},
+        {"{\"t\": \"a \\\" [[[ \\\\\", \"f\": [[]]}", 3},
+        {"]]]{", 1},
+        {std::string(1000, '[') + std::string(1000, ']'), 1000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(jsonNesting(c.text), c.depth) << c.text.substr(0, 60);
+}
+
 TEST(LinkErrorFrom, Table) {
     const QString link = QStringLiteral("http://127.0.0.1:8765/login.html?cookies=1&rate limit");
     struct Case {

@@ -7,6 +7,7 @@
 
 #include "features/blur/blur_model.h"
 #include "features/fix/fix_apps.h"
+#include "features/fix/notes_card.h"
 #include "features/licences/licences_model.h"
 #include "features/links/links_model.h"
 #include "features/singing/singing_option.h"
@@ -33,6 +34,8 @@ void registerShellTypes() {
     qmlRegisterType<WorshipCardModel>(uri, 1, 0, "WorshipCardModel");
     qmlRegisterType<BlurModel>(uri, 1, 0, "BlurModel");
     qmlRegisterType<FixAppsModel>(uri, 1, 0, "FixAppsModel");
+    qmlRegisterType<FixNotesModel>(uri, 1, 0, "FixNotesModel");
+    qmlRegisterType<HandCoverModel>(uri, 1, 0, "HandCoverModel");
     qmlRegisterType<SingingOptionModel>(uri, 1, 0, "SingingOptionModel");
     qmlRegisterType<UpdateCardModel>(uri, 1, 0, "UpdateCardModel");
     qmlRegisterType<LicencesModel>(uri, 1, 0, "LicencesModel");

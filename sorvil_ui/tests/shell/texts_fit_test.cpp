@@ -214,6 +214,15 @@ AppState::Fields fieldsFor(const std::string& lang) {
     f.filter.state = FilterState::filtering;
     f.filter.latencyMs = 40;
     f.filter.autostart = true;
+    f.capabilities.blur = true;
+    f.blur = BlurInfo::helperPresent();
+    ValueMap fix;
+    fix.insert("filterApps", true);
+    fix.insert("notes", 3);
+    fix.insert("blurApps", true);
+    fix.insert("handCover", true);
+    fix.insert("handCovers", 2);
+    f.features.insert("fix", fix);
     return f;
 }
 
@@ -245,6 +254,17 @@ TEST_P(TextsFit, OnboardingHomeSettingsAndDiagnostics) {
     EXPECT_FALSE(h.screenshot(prefix + "home.png").isEmpty());
     scrollToEnd(h, "page_filter");
     EXPECT_FALSE(h.screenshot(prefix + "home_end.png").isEmpty());
+
+    h.view->rootObject()->findChild<HomeModel*>()->go("screen");
+    ASSERT_TRUE(h.waitForItem("page_screen"));
+    expectTextsFit(h, lang, keys, "screen");
+    scrollToEnd(h, "page_screen");
+    EXPECT_FALSE(h.screenshot(prefix + "screen_end.png").isEmpty());
+    ASSERT_TRUE(h.tap("fix_notes_delete"));
+    ASSERT_TRUE(h.waitForItem("fix_notes_delete_yes"));
+    expectTextsFit(h, lang, keys, "notes delete question");
+    ASSERT_TRUE(h.tap("fix_notes_delete_no"));
+    ASSERT_TRUE(h.waitFor([&] { return !h.find("fix_notes_delete_yes"); }));
 
     h.view->rootObject()->findChild<HomeModel*>()->go("settings");
     ASSERT_TRUE(h.waitForItem("page_settings"));

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Sorvil 1.0
 
-// The apps shown without covers, on the screen page after the blur card.
+// The apps shown without covers, on the screen page after the blur card, then the hand-cover
+// card and the notes card for the blur.
 ColumnLayout {
     objectName: "blur_apps_card"
     Layout.fillWidth: true
@@ -21,4 +22,6 @@ ColumnLayout {
         }
         FixAppList { model: apps }
     }
+    HandCoverCard {}
+    FixNotesCard { where: "screen" }
 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Sorvil 1.0
 
-// The apps heard unfiltered (no filter and no silence), last on the filter page.
+// The apps heard unfiltered (no filter and no silence), last on the filter page, then the
+// notes card for the sound filter.
 ColumnLayout {
     objectName: "filter_apps_card"
     Layout.fillWidth: true
@@ -15,4 +16,5 @@ ColumnLayout {
         body: apps.t.body || ""
         FixAppList { model: apps }
     }
+    FixNotesCard { where: "filter" }
 }
