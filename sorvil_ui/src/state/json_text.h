@@ -34,4 +34,9 @@ struct JsonText {
 
 JsonText readJsonText(std::string_view text, int maxDepth);
 
+// Whether the arrays and objects of a JSON text nest at most `limit` deep (text inside strings
+// does not count). Parsed values are copied and written out recursively, one call a level, so
+// text from outside is checked with this before it is parsed into a tree.
+bool jsonNestingWithin(std::string_view text, int limit);
+
 }  // namespace sorvil
