@@ -466,6 +466,7 @@ TEST_F(DesktopBlurE2E, AQuietScreenIsNoHangButAStoppedHelperIsReplaced) {
         << driverText();
     EXPECT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 60000))
         << describe(seen);
+    saveShot(shot, "replaced");
     test::run(backend->setSetting("blur_on", false));
     EXPECT_TRUE(waitFor([&] { return x->covers() == 0; }, 30000)) << x->covers();
 }
