@@ -20,6 +20,7 @@
 
 #include "sorvil/atomic_file.h"
 #include "sorvil/paths.h"
+#include "state/json_text.h"
 
 using namespace std::chrono_literals;
 
@@ -256,7 +257,7 @@ QCoro::Task<ResolvedLink> LinkSaver::resolve(QString text) {
         throw LinkError(QStringLiteral("failed"),
                         QStringLiteral("the downloader's description is not UTF-8"));
     const std::string utf8 = decoded.toStdString();
-    if (jsonNesting(utf8) > kMaxDescriptionDepth)
+    if (!jsonNestingWithin(utf8, kMaxDescriptionDepth))
         throw LinkError(QStringLiteral("failed"),
                         QStringLiteral("the downloader's description is nested too deeply"));
     Json info = Json::parse(utf8, nullptr, false);
