@@ -14,12 +14,14 @@ women make one box across both, and the men stand below its cover.
 usage: e2e_xvfb_monitors.py SORVIL_BLUR XROOT MODELS_DIR OUT_DIR"""
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import xvfb
 
 W, H = 1280, 720
 GREY = b"\x80\x80\x80"
@@ -104,37 +106,16 @@ def fail(msg):
     sys.exit(1)
 
 
-def start_xvfb(tmp):
-    """A private Xvfb on a display number it picks itself."""
-    rfd, wfd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (W, H),
-                             "-nolisten", "tcp"],
-                            pass_fds=(wfd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, cwd=tmp)
-    os.close(wfd)
-    num = b""
-    deadline = time.time() + 30
-    while not num.endswith(b"\n") and time.time() < deadline:
-        r, _, _ = select.select([rfd], [], [], 1)
-        if r:
-            chunk = os.read(rfd, 16)
-            if not chunk:
-                break
-            num += chunk
-    os.close(rfd)
-    return xvfb, num.decode().strip()
-
-
 def main():
     blur, xroot, models, out_dir = sys.argv[1:5]
     tmp = tempfile.mkdtemp(prefix="blur-e2e-mon-")
-    xvfb = None
+    server = None
     prog = None
     try:
-        xvfb, num = start_xvfb(tmp)
-        if not num:
+        server, display = xvfb.start(W, H, tmp)
+        if not display:
             fail("Xvfb did not start")
-        env = dict(os.environ, DISPLAY=":" + num)
+        env = dict(os.environ, DISPLAY=display)
         pic = picture()
         pic_path = os.path.join(tmp, "picture.ppm")
         with open(pic_path, "wb") as f:
@@ -220,13 +201,8 @@ def main():
         if prog:
             prog.kill()
             prog.wait()
-        if xvfb:
-            xvfb.terminate()
-            try:
-                xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
-                xvfb.wait()
+        if server:
+            xvfb.stop(server)
         shutil.rmtree(tmp, ignore_errors=True)
 
 
