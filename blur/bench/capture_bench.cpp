@@ -1,8 +1,9 @@
 // The X11 capture of one monitor on a private Xvfb, at 1920 x 1080 and at 3840 x 2160: a grab with
 // its downscale to the 640 x 360 working frame through MIT-SHM against the same through
 // XGetImage (the back end's fallback, chosen with SORVIL_BLUR_NO_SHM), in one run, and the
-// downscale alone from memory. A still screen is grabbed four times a second, so four MIT-SHM
-// grabs are the share of a core that watching it costs.
+// downscale alone from memory; and a grab of a still screen, which the server's damage reports
+// let the back end answer without reading it. A screen the scheduler sees still is grabbed four
+// times a second: four reading grabs are what watching it would cost without those reports.
 //
 //   build/default/bench/blur_capture_bench
 #include <benchmark/benchmark.h>
@@ -10,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "bench_x11.h"
+#include "x11_harness.h"
 #include "kb_layout.h"
 #include "kb_x11.h"
 
@@ -22,18 +23,21 @@ struct Size {
 const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
 
 // One server per size, started before the benchmarks run.
-blur_bench::Xvfb* g_x[2] = {nullptr, nullptr};
+blur_xtest::Xvfb* g_x[2] = {nullptr, nullptr};
 
 // Grey with a red figure and a blue one, so that the downscale has edges to average.
-blur_bench::Picture picture(int w, int h) {
-    blur_bench::Picture p(w, h, 128);
+blur_xtest::Image picture(int w, int h) {
+    blur_xtest::Image p(w, h, 128);
     p.box(w * 5 / 32, h * 5 / 36, w * 10 / 32, h * 30 / 36, 255, 0, 0);
     p.box(w * 20 / 32, h * 7 / 36, w * 24 / 32, h * 28 / 36, 0, 0, 255);
     return p;
 }
 
-void grab_loop(benchmark::State& state, bool shm) {
-    blur_bench::Xvfb* x = g_x[state.range(0)];
+// Each grab follows a one-pixel redraw, so the back end reads the whole monitor every time;
+// with `still` nothing is drawn and the back end answers "nothing new" from the damage it was
+// told about, reading the screen only once a second.
+void grab_loop(benchmark::State& state, bool shm, bool still = false) {
+    blur_xtest::Xvfb* x = g_x[state.range(0)];
     if (!x || !x->ok()) {
         state.SkipWithError("no Xvfb");
         return;
@@ -54,16 +58,20 @@ void grab_loop(benchmark::State& state, bool shm) {
     kb_geom g{};
     c->geometry(c, 0, &g);
     int w = 0, h = 0;
+    double reads = 0;
     for (auto _ : state) {
         const uint8_t* px = nullptr;
-        if (c->grab(c, 0, &px, &w, &h) != 1) {
-            state.SkipWithError(c->error);
+        if (!still) x->touch();
+        const int r = c->grab(c, 0, &px, &w, &h);
+        if (r < 0 || (r == 0 && !still)) {
+            state.SkipWithError(r < 0 ? c->error : "a grab after a redraw answered nothing new");
             break;
         }
+        reads += r;
         benchmark::DoNotOptimize(px);
     }
     state.counters["monitor_w"] = g.width;
-    state.counters["frame_w"] = w;
+    state.counters["reads"] = reads;
     c->destroy(c);
 }
 
@@ -73,11 +81,14 @@ void BM_GrabShm(benchmark::State& state) {
 void BM_GrabXGetImage(benchmark::State& state) {
     grab_loop(state, false);
 }
+void BM_GrabStill(benchmark::State& state) {
+    grab_loop(state, true, true);
+}
 
 // The downscale the grab does, from a frame already in memory.
 void BM_Downscale(benchmark::State& state) {
     const int w = kSizes[state.range(0)].w, h = kSizes[state.range(0)].h;
-    const blur_bench::Picture p = picture(w, h);
+    const blur_xtest::Image p = picture(w, h);
     std::vector<uint32_t> words(static_cast<size_t>(w) * h);
     for (size_t k = 0; k < words.size(); ++k)
         words[k] =
@@ -98,6 +109,12 @@ BENCHMARK(BM_GrabXGetImage)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(3);
+BENCHMARK(BM_GrabStill)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0)
     ->Repetitions(3);
 BENCHMARK(BM_Downscale)
@@ -140,11 +157,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
                         shm, get);
             std::printf("  MIT-SHM / XGetImage: %.3f (goal below 1)\n", shm / get);
             if (down > 0) std::printf("  downscale alone / MIT-SHM grab: %.3f\n", down / shm);
+            const double still = ms("BM_GrabStill", k);
+            if (still > 0)
+                std::printf(
+                    "  grab of a still screen (nothing drawn): %.3f ms, %.4f of a changed "
+                    "one\n",
+                    still, still / shm);
             // The wall time includes the server's copy; the CPU time is the program's own.
             const double cpu = cpu_.at(std::string("BM_GrabShm/") + std::to_string(k)) * 1000;
             std::printf(
-                "  four MIT-SHM grabs a second (a still screen): %.4f of a core in the "
-                "program, %.4f of wall time\n",
+                "  four reading grabs a second (a still screen without damage reports): %.4f "
+                "of a core in the program, %.4f of wall time\n",
                 4 * cpu / 1000, 4 * shm / 1000);
         }
     }
@@ -158,7 +181,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     for (int k = 0; k < 2; ++k) {
-        g_x[k] = new blur_bench::Xvfb(kSizes[k].w, kSizes[k].h);
+        g_x[k] = new blur_xtest::Xvfb(kSizes[k].w, kSizes[k].h);
         if (!g_x[k]->ok()) {
             std::fprintf(stderr, "blur_capture_bench: Xvfb did not start\n");
             for (int j = 0; j <= k; ++j)
@@ -171,7 +194,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
     benchmark::Shutdown();
-    for (blur_bench::Xvfb*& x : g_x) {
+    for (blur_xtest::Xvfb*& x : g_x) {
         delete x;
         x = nullptr;
     }
