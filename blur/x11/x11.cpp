@@ -129,7 +129,8 @@ void collect_damage(Cap* c) {
 
 void free_shm(Cap* c) {
     if (!c->img) return;
-    XShmDetach(c->dpy, &c->seg);
+    // With the connection gone only the client side is let go.
+    if (!g_x_lost) XShmDetach(c->dpy, &c->seg);
     XDestroyImage(c->img);
     shmdt(c->seg.shmaddr);
     c->img = nullptr;
@@ -283,12 +284,13 @@ int cap_ready(kb_capture* b) {
 
 void cap_destroy(kb_capture* b) {
     Cap* c = reinterpret_cast<Cap*>(b);
+    free_shm(c);
     if (!g_x_lost) {
-        free_shm(c);
         if (c->damage) XDamageDestroy(c->dpy, c->damage);
         if (c->region) XFixesDestroyRegion(c->dpy, c->region);
-        XCloseDisplay(c->dpy);
     }
+    // Closing a lost connection sends nothing; it frees Xlib's side of it.
+    XCloseDisplay(c->dpy);
     delete c;
 }
 
@@ -438,10 +440,10 @@ void ov_destroy(kb_overlay* b) {
     Ov* o = reinterpret_cast<Ov*>(b);
     if (!g_x_lost) {
         destroy_windows(o);
-        XFreeGC(o->dpy, o->gc);
         XFreeColormap(o->dpy, o->cmap);
-        XCloseDisplay(o->dpy);
     }
+    XFreeGC(o->dpy, o->gc);
+    XCloseDisplay(o->dpy);
     delete o;
 }
 
