@@ -3,7 +3,7 @@
 
   nudity    a picture 40 % yellow turns the whole screen grey; with the covers in the capture the
             grey lifts after its 3 s hold, the nudity is seen again and the grey comes back for
-            twice as long (6 s) before it lifts again
+            twice as long (6 s) before it lifts again; "policy 1" lifts the third grey at once
   policy0   "policy 0" uncovers the woman at once (well within a state period), "policy 1"
             covers her again
   lost      the X server is killed while covers are shown: the program exits 0 promptly, also
@@ -225,6 +225,19 @@ def scenario_nudity(s):
     print("grey back %.2f s after it lifted" % (t_back - t_rel))
     t_rel2, _ = wait_lifted(s, grey_start, last_grey, 6.0, "released2")
     print("second grey lifted %.2f s after it came" % (t_rel2 - t_back))
+
+    # The third hold (12 s) is cut short by turning the nudity check off.
+    _, t_back, _ = s.poll(all_grey, 10)
+    if t_back is None:
+        fail("the grey did not come back a second time")
+    t_cmd = time.monotonic()
+    s.send("policy 1")
+    _, t_off, _ = s.poll(picture_shown, 10, keep="policy1")
+    if t_off is None:
+        fail("the grey stays once the nudity check is off")
+    print("grey lifted %.2f s after policy 1" % (t_off - t_cmd))
+    if t_off - t_cmd > 3.0:
+        fail("the grey lifted only %.1f s after policy 1" % (t_off - t_cmd))
     s.finish()
 
 
