@@ -104,6 +104,89 @@ extern "C" void kb_scale_size(int w, int h, int max, int* out_w, int* out_h) {
     if (out_h) *out_h = side(h);
 }
 
+namespace {
+
+// The downscale of pixels whose channels are whole bytes: the taps are summed two channels at a
+// time in 16-bit lanes (at most 16 x 255 each) and the quotients come from a table of every
+// possible sum. TA and TD fix the tap counts at compile time (0: the record's).
+struct ByteDownscale {
+    kb_layout layout;
+    int ta, td;
+    double ry;
+    int width, h, stride;
+    const int* cols;  // the source columns of each output column's taps
+};
+
+// Adds a row of pixels into per-column sums: bytes 0 and 2 of each pixel into lo, 1 and 3 into
+// hi, each in a 16-bit lane. Four pixels at a time where the compiler has vector types.
+void add_row(const uint8_t* row, int w, uint32_t* lo, uint32_t* hi) {
+    int x = 0;
+#if defined(__GNUC__)
+    typedef uint32_t v4 __attribute__((vector_size(16)));
+    const v4 mask = {0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu, 0x00ff00ffu};
+    for (; x + 4 <= w; x += 4) {
+        v4 v, l, h;
+        std::memcpy(&v, row + 4 * static_cast<size_t>(x), 16);
+        std::memcpy(&l, lo + x, 16);
+        std::memcpy(&h, hi + x, 16);
+        l += v & mask;
+        h += (v >> 8) & mask;
+        std::memcpy(lo + x, &l, 16);
+        std::memcpy(hi + x, &h, 16);
+    }
+#endif
+    for (; x < w; ++x) {
+        const uint32_t v = load32(row + 4 * static_cast<size_t>(x));
+        lo[x] += v & 0x00ff00ffu;
+        hi[x] += (v >> 8) & 0x00ff00ffu;
+    }
+}
+
+template <int TA, int TD>
+void byte_downscale(const ByteDownscale& d, const uint8_t* src, uint8_t* dst, int tw, int th,
+                    int tstride) {
+    const int ta = TA ? TA : d.ta, td = TD ? TD : d.td;
+    uint8_t quot[16 * 255 + 1];
+    const unsigned div = static_cast<unsigned>(ta * td);
+    for (unsigned v = 0; v <= 16 * 255; ++v)
+        quot[v] = static_cast<uint8_t>(v / div);
+    auto pick = [](uint32_t lo, uint32_t hi, int shift) {
+        const uint32_t lane = shift & 8 ? hi : lo;
+        return (shift & 16 ? lane >> 16 : lane) & 0xffffu;
+    };
+    // First the rows of each output row are summed per source column (a loop the compiler
+    // vectorises), then the columns of each output pixel.
+    const int w = d.width;
+    std::vector<uint32_t> lo_sum(static_cast<size_t>(w)), hi_sum(static_cast<size_t>(w));
+    uint32_t* lo = lo_sum.data();
+    uint32_t* hi = hi_sum.data();
+    for (int i = 0; i < th; ++i) {
+        std::fill(lo, lo + w, 0u);
+        std::fill(hi, hi + w, 0u);
+        for (int p = 0; p < td; ++p) {
+            int r = static_cast<int>(i * d.ry + (p + 0.5) * d.ry / td);
+            if (r > d.h - 1) r = d.h - 1;
+            const uint8_t* row = src + static_cast<size_t>(r) * d.stride;
+            add_row(row, w, lo, hi);
+        }
+        uint8_t* out = dst + static_cast<size_t>(i) * tstride;
+        for (int j = 0; j < tw; ++j) {
+            uint32_t l = 0, h = 0;
+            const int* cj = d.cols + static_cast<size_t>(j) * ta;
+            for (int q = 0; q < ta; ++q) {
+                l += lo[cj[q]];
+                h += hi[cj[q]];
+            }
+            out[4 * j] = quot[pick(l, h, d.layout.red)];
+            out[4 * j + 1] = quot[pick(l, h, d.layout.green)];
+            out[4 * j + 2] = quot[pick(l, h, d.layout.blue)];
+            out[4 * j + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" void kb_downscale(const uint8_t* src, int w, int h, int stride, kb_layout layout,
                              uint8_t* dst, int tw, int th, int tstride) {
     if (!src || !dst || tw <= 0 || th <= 0 || w <= 0 || h <= 0) return;
@@ -119,13 +202,35 @@ extern "C" void kb_downscale(const uint8_t* src, int w, int h, int stride, kb_la
         }
     }
     const unsigned div = static_cast<unsigned>(ta * td);
-    for (int i = 0; i < th; ++i) {
-        const uint8_t* rows[4];
+    const uint8_t* rows[4];
+    auto row_starts = [&](int i) {
         for (int p = 0; p < td; ++p) {
             int r = static_cast<int>(i * ry + (p + 0.5) * ry / td);
             if (r > h - 1) r = h - 1;
             rows[p] = src + static_cast<size_t>(r) * stride;
         }
+    };
+    auto byte_shift = [](int s) { return s >= 0 && s <= 24 && s % 8 == 0; };
+    if (byte_shift(layout.red) && byte_shift(layout.green) && byte_shift(layout.blue)) {
+        const ByteDownscale d = {layout, ta, td, ry, w, h, stride, cols.data()};
+        switch (ta * 8 + td) {
+            case 2 * 8 + 2:
+                byte_downscale<2, 2>(d, src, dst, tw, th, tstride);
+                break;
+            case 3 * 8 + 3:
+                byte_downscale<3, 3>(d, src, dst, tw, th, tstride);
+                break;
+            case 4 * 8 + 4:
+                byte_downscale<4, 4>(d, src, dst, tw, th, tstride);
+                break;
+            default:
+                byte_downscale<0, 0>(d, src, dst, tw, th, tstride);
+                break;
+        }
+        return;
+    }
+    for (int i = 0; i < th; ++i) {
+        row_starts(i);
         uint8_t* out = dst + static_cast<size_t>(i) * tstride;
         for (int j = 0; j < tw; ++j) {
             unsigned sr = 0, sg = 0, sb = 0;

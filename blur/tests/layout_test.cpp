@@ -1,6 +1,7 @@
 // Frame shrinking, thumbnail and cells, paint lists and the renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -67,6 +68,60 @@ TEST(Downscale, MoreThanFourTapsSamplesFourEvenlySpaced) {
     kb_downscale(reinterpret_cast<const uint8_t*>(src.data()), 16, 1, 64, kRGB, dst, 1, 1, 4);
     EXPECT_EQ(dst[0], (20 + 60 + 100 + 140) / 4);
     EXPECT_EQ(dst[3], 255);
+}
+
+// The box average written out per pixel, to hold the fast paths to.
+std::vector<uint8_t> box_average(const std::vector<uint8_t>& src, int w, int h, int stride,
+                                 kb_layout l, int tw, int th) {
+    const double rx = static_cast<double>(w) / tw, ry = static_cast<double>(h) / th;
+    const int ta = std::min(std::max(w / tw, 1), 4), td = std::min(std::max(h / th, 1), 4);
+    std::vector<uint8_t> out(static_cast<size_t>(tw) * th * 4);
+    for (int i = 0; i < th; ++i) {
+        for (int j = 0; j < tw; ++j) {
+            unsigned sum[3] = {0, 0, 0};
+            for (int p = 0; p < td; ++p) {
+                const int r = std::min(static_cast<int>(i * ry + (p + 0.5) * ry / td), h - 1);
+                for (int q = 0; q < ta; ++q) {
+                    const int c = std::min(static_cast<int>(j * rx + (q + 0.5) * rx / ta), w - 1);
+                    uint32_t v;
+                    std::memcpy(&v, &src[static_cast<size_t>(r) * stride + 4 * c], 4);
+                    sum[0] += (v >> l.red) & 0xff;
+                    sum[1] += (v >> l.green) & 0xff;
+                    sum[2] += (v >> l.blue) & 0xff;
+                }
+            }
+            uint8_t* o = &out[(static_cast<size_t>(i) * tw + j) * 4];
+            for (int k = 0; k < 3; ++k)
+                o[k] = static_cast<uint8_t>(sum[k] / static_cast<unsigned>(ta * td));
+            o[3] = 255;
+        }
+    }
+    return out;
+}
+
+TEST(Downscale, MatchesTheBoxAverageAtScreenSizes) {
+    struct Case {
+        int w, h, tw, th;
+    };
+    const Case cases[] = {{1920, 1080, 640, 360}, {3840, 2160, 640, 360}, {1280, 720, 640, 360},
+                          {1366, 768, 640, 358},  {1080, 1920, 360, 640}, {5, 3, 2, 2},
+                          {2560, 1080, 640, 270}, {641, 641, 640, 640}};
+    const kb_layout layouts[] = {kRGB, {0, 8, 16}, {8, 16, 24}, {3, 11, 19}};
+    std::mt19937 rng(15);
+    for (const Case& c : cases) {
+        for (const kb_layout& l : layouts) {
+            const int stride = c.w * 4 + 12;
+            std::vector<uint8_t> src(static_cast<size_t>(stride) * c.h);
+            // Saturated and random bytes: the largest sums and every carry between channels.
+            const bool saturated = (rng() & 1) != 0;
+            for (uint8_t& b : src)
+                b = saturated ? (rng() & 1 ? 255 : 0) : static_cast<uint8_t>(rng());
+            std::vector<uint8_t> got(static_cast<size_t>(c.tw) * c.th * 4);
+            kb_downscale(src.data(), c.w, c.h, stride, l, got.data(), c.tw, c.th, c.tw * 4);
+            EXPECT_EQ(got, box_average(src, c.w, c.h, stride, l, c.tw, c.th))
+                << c.w << "x" << c.h << " layout " << l.red << "," << l.green << "," << l.blue;
+        }
+    }
 }
 
 TEST(Masks, Table) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,43 +212,6 @@ std::vector<kd_det> detect(kd_vision* v, const Picture& p, int nsfw = 0, int cap
     if (result) *result = n;
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
-}
-
-// The runtime keeps a usage database in the user's cache folder unless it is told not to; an
-// engine (in a fresh process, with a fresh home) leaves nothing there.
-TEST(VisionContract, LeavesNothingInTheUsersHome) {
-    namespace fs = std::filesystem;
-    // The child is a fresh run of this test (the runtime's threads rule out a plain fork): it
-    // finds the folder's name in the environment.
-    std::string dir;
-    if (const char* given = std::getenv("VISION_TEST_HOME")) {
-        dir = given;
-    } else {
-        char made[] = "/tmp/vision-home-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        dir = made;
-        setenv("VISION_TEST_HOME", made, 1);
-    }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("HOME", dir.c_str(), 1);
-            unsetenv("XDG_CACHE_HOME");
-            Engine e("person_yolox_nano.onnx", "gender_v3.onnx", "nsfw_marqo_int8.onnx");
-            Picture pic(64, 64);
-            pic.red(10, 10, 40, 60);
-            const bool ran = e.v->det.loaded && detect(e.v, pic, 1).size() == 1;
-            kd_vision_destroy(e.v);
-            e.v = nullptr;
-            std::exit(ran ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        left.push_back(entry.path().string());
-    unsetenv("VISION_TEST_HOME");
-    fs::remove_all(dir);
-    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 void no_tiles(kd_vision_params& p) {

@@ -239,8 +239,7 @@ extern "C" kd_vision* kd_vision_create(const kd_vision_config* config, char* err
         kd::write_error(err, err_size, v->error);
         return v;
     };
-    // The process-wide set-up of the runtime shared with the audio engine (it also keeps the
-    // runtime from writing its usage database into the user's cache folder).
+    // The shared set-up also keeps the runtime from writing its usage database.
     v->api = kd::runtime_api();
     if (!v->api) {
         kdv::append_error(v, "ONNX Runtime API version mismatch", "");

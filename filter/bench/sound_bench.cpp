@@ -146,6 +146,7 @@ class Bench {
     bool boot(std::string& error) {
         PulseOptions options;
         options.server = kind_;
+        options.extra_sinks = {{"out2", "Second-Out"}};
         server_ = std::make_unique<PulseServer>(options);
         if (!server_->ok()) {
             error = server_->error();
@@ -309,6 +310,65 @@ class Bench {
         return -1;
     }
 
+    // The filter runs, the app lowered; then the capture mode switches (an unfiltered app is
+    // named) or the default output changes (to "out2", where the server moves the app). The
+    // recorder of the sink that plays afterwards asks for a long latency, as above. From the
+    // change to the first filtered sound after it, in 5 ms windows: for the switch the longest
+    // stretch without the filtered tone after it was first heard; for the new default, from the
+    // first sound on "out2" (the lowered app) to the first filtered one.
+    double change_ms(bool new_default) {
+        std::vector<pid_t> players = start_apps(1, root_ + "/tone.wav");
+        write_text(root_ + "/settings.json", "{}\n");
+        start_filter();
+        wait_state("\"state\":\"filtering\"", 15000);
+        wait_lowered(1);
+        sleep_ms(1500);
+        const std::string file = root_ + "/change.raw";
+        const pid_t r = spawn({"parecord", "--latency-msec=2000", "-d",
+                               new_default ? "out2.monitor" : "out.monitor", "--raw",
+                               "--format=float32le", "--rate=48000", "--channels=2", file});
+        sleep_ms(3000);
+        if (new_default)
+            server_->pactl({"set-default-sink", "out2"});
+        else
+            write_text(root_ + "/settings.json", "{\n  \"filter_off_apps\": \"otherapp\"\n}\n");
+        sleep_ms(6000);
+        sorvil::e2e::stop(r, SIGINT);
+        const std::vector<float> rec = read_raw(file);
+        stop_filter();
+        stop_apps(players);
+        if (new_default) server_->pactl({"set-default-sink", "out"});
+        write_text(root_ + "/settings.json", "{}\n");
+        sleep_ms(500);
+        const size_t win = 240;
+        auto filtered = [](double a) { return a > 0.15 && a < 0.35; };
+        if (new_default) {
+            size_t arrived = 0;
+            bool any = false;
+            for (size_t from = 0; (from + win) * 2 <= rec.size(); from += win) {
+                const double a = tone_amplitude(rec, from, win, 1000);
+                if (!any && (filtered(a) || (a > 2e-5 && a < 2e-4))) {
+                    any = true;  // the app at its lowered level (or already filtered)
+                    arrived = from;
+                }
+                if (any && filtered(a)) return double(from - arrived) * 1000.0 / kRate;
+            }
+            return -1;
+        }
+        size_t longest = 0, run = 0;
+        bool heard = false;
+        for (size_t from = 0; (from + win) * 2 <= rec.size(); from += win) {
+            if (filtered(tone_amplitude(rec, from, win, 1000))) {
+                heard = true;
+                longest = std::max(longest, run);
+                run = 0;
+            } else if (heard) {
+                run += win;
+            }
+        }
+        return heard ? double(longest) * 1000.0 / kRate : -1;
+    }
+
   private:
     std::vector<float> record(int ms) {
         const std::string file = root_ + "/rec.raw";
@@ -350,10 +410,23 @@ void BM_Sound(benchmark::State& st, SoundServer kind) {
         int bursts = 0;
         b.latency(lat, reported, bursts);
         const double first = b.first_sound_ms();
+        // Three of each: whether the sink took up a long latency in between is a race.
+        double switched[3], moved[3];
+        for (double& v : switched)
+            v = b.change_ms(false);
+        for (double& v : moved)
+            v = b.change_ms(true);
         const char* name = kind == SoundServer::PipeWire ? "PipeWire" : "PulseAudio";
         std::printf("%s: added latency %.1f ms (median of %d bursts), \"delay_ms\" %.1f\n", name,
                     lat, bursts, reported);
         std::printf("%s: lowering to the first filtered sound %.0f ms\n", name, first);
+        std::printf("%s: capture-mode switch: filtered sound gone for %.0f, %.0f, %.0f ms\n", name,
+                    switched[0], switched[1], switched[2]);
+        std::printf(
+            "%s: new default output: its first filtered sound %.0f, %.0f, %.0f ms after the app\n",
+            name, moved[0], moved[1], moved[2]);
+        st.counters["switch_gap_ms"] = *std::max_element(switched, switched + 3);
+        st.counters["new_default_ms"] = *std::max_element(moved, moved + 3);
         st.counters["latency_ms"] = lat;
         st.counters["delay_ms"] = reported;
         st.counters["first_sound_ms"] = first;

@@ -80,7 +80,9 @@ Status AudioPath::start_activation(uint32_t pid, bool exclude, std::shared_ptr<A
 }
 
 AudioPath::Open AudioPath::open(bool per_app, double now, std::string& error) {
-    close();
+    close(true);
+    // Goes when this open returns, once the new output is there (or the open failed).
+    std::unique_ptr<plat::RenderClient> previous = std::move(previous_render_);
     per_app_ = per_app;
     error.clear();
     Status s = plat::kOk;
@@ -159,7 +161,7 @@ AudioPath::Open AudioPath::poll_open(double now, std::string& error) {
     whole_pending_.reset();
     auto fail = [&](const char* prefix, Status st) {
         error = fail_text(prefix, st);
-        close();
+        close(true);
         return Open::Failed;
     };
     if (plat::failed(s) || !client) {
@@ -188,7 +190,7 @@ AudioPath::Open AudioPath::poll_open(double now, std::string& error) {
     return Open::Running;
 }
 
-void AudioPath::close() {
+void AudioPath::close(bool keep_output) {
     if (capture_) capture_->stop();
     if (render_) render_->stop();
     while (!apps_.empty())
@@ -196,6 +198,10 @@ void AudioPath::close() {
     pending_.clear();
     whole_pending_.reset();
     capture_.reset();
+    if (!keep_output)
+        previous_render_.reset();
+    else if (render_)
+        previous_render_ = std::move(render_);
     render_.reset();
     device_id_.clear();
     capture_error_.clear();

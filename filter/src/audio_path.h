@@ -64,7 +64,11 @@ class AudioPath {
     // completes; poll_open then finishes the open).
     Open open(bool per_app, double now, std::string& error);
     Open poll_open(double now, std::string& error);
-    void close();
+    // keep_output: the output stream, paused, stays until the next open has its own. A sink
+    // left without a low-latency stream takes up an app's long latency request again, and a
+    // stream that comes later has to wait until the sink played out what it rendered ahead
+    // (PulseAudio's null sink renders up to 2 s ahead for paplay).
+    void close(bool keep_output = false);
     void close_app(size_t index);
 
     // Per-app mode: brings the captures in line with the plan (activations start here and are
@@ -137,6 +141,7 @@ class AudioPath {
     std::unique_ptr<plat::AudioSystem> system_;
     std::shared_ptr<plat::Event> capture_event_;
     std::unique_ptr<plat::RenderClient> render_;
+    std::unique_ptr<plat::RenderClient> previous_render_;  // kept by close(true)
     std::unique_ptr<plat::CaptureClient> capture_;
     std::shared_ptr<Activation> whole_pending_;
     double whole_started_ = 0;

@@ -398,7 +398,7 @@ void Runner::on_settings_change() {
         logf("capture: %s",
              want ? "one capture per app from now" : "back to one capture of every app");
         open_at_ = 0;
-        audio_->close();
+        audio_->close(true);
     } else if (audio_->per_app()) {
         audio_->plan_captures(now());
     }
@@ -452,12 +452,12 @@ bool Runner::audio_work(double wake) {
         audio_->poll_activations(wake);
         audio_->read_app_captures(wake);
     } else if (!audio_->read_capture(wake, err)) {
-        audio_->close();
+        audio_->close(true);
         open_at_ = wake + 500;
         return false;
     }
     if (!audio_->process_and_play(wake, *engine_, err)) {
-        audio_->close();
+        audio_->close(true);
         open_at_ = wake + 500;
         return false;
     }
@@ -502,7 +502,7 @@ Runner::End Runner::turn() {
                 if (audio_->default_output_id() != audio_->device_id()) {
                     logf("audio: default output changed");
                     open_at_ = 0;
-                    audio_->close();
+                    audio_->close(true);
                 } else if (audio_->running() && audio_->per_app()) {
                     audio_->plan_captures(wake);
                 } else if (audio_->running()) {

@@ -37,3 +37,13 @@ sorvil_test(NAME desktop_settings_view_test LABEL e2e
     LIBS desktop_backend shell_harness
     ENV QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software)
 target_include_directories(desktop_settings_view_test PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+
+# The backend driving the real blur helper (with the colour-keyed models of the engine folder) on
+# a private Xvfb, with root captures of what the user sees.
+if(TARGET sorvil-blur)
+    sorvil_test(NAME desktop_blur_e2e LABEL e2e TIMEOUT 600
+        SOURCES ${_dt}/desktop_blur_e2e_test.cpp
+        LIBS desktop_backend sorvil_common DEPENDS sorvil-blur blur_xroot sorvil_models)
+    target_include_directories(desktop_blur_e2e PRIVATE ${_dt} ${CMAKE_SOURCE_DIR}/sorvil_ui/tests)
+    target_compile_definitions(desktop_blur_e2e PRIVATE BLUR_XROOT="$<TARGET_FILE:blur_xroot>")
+endif()

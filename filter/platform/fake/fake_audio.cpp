@@ -35,6 +35,7 @@ struct FakeAudio::World {
     std::map<const void*, std::pair<std::string, SessionNotification*>> device_session_listeners;
     std::map<const void*, DeviceNotification*> device_listeners;
     std::shared_ptr<Render> last_render;
+    int open_renders = 0;  // render streams not yet destroyed
     Status fail_render = 0;
     std::vector<std::shared_ptr<Capture>> captures;
     Activations activations = Activations::Complete;
@@ -116,8 +117,21 @@ class FakeSession : public Session {
 
 class FakeRender : public RenderClient {
   public:
-    explicit FakeRender(std::shared_ptr<FakeAudio::Render> r) : r_(std::move(r)) {}
+    // Made under the world's lock.
+    FakeRender(std::shared_ptr<World> w, std::shared_ptr<FakeAudio::Render> r)
+        : w_(std::move(w)), r_(std::move(r)) {
+        ++w_->open_renders;
+    }
+    ~FakeRender() override {
+        std::lock_guard<std::mutex> g(w_->m);
+        --w_->open_renders;
+        r_->closed = true;
+    }
     Status initialize(const WaveFormat& format, int64_t buffer_hns) override {
+        {
+            std::lock_guard<std::mutex> g(w_->m);
+            r_->others_open = w_->open_renders - 1;
+        }
         r_->format = format;
         r_->buffer_hns = buffer_hns;
         r_->buffer_frames = static_cast<uint32_t>(buffer_hns * format.samples_per_sec / 10000000);
@@ -166,6 +180,7 @@ class FakeRender : public RenderClient {
     }
 
   private:
+    std::shared_ptr<World> w_;
     std::shared_ptr<FakeAudio::Render> r_;
     std::vector<float> scratch_;
 };
@@ -259,7 +274,7 @@ class FakeDevice : public Device {
         if (failed(w_->fail_render)) return w_->fail_render;
         if (!w_->outputs.count(id_)) return kDeviceInvalidated;
         w_->last_render = std::make_shared<FakeAudio::Render>();
-        out = std::make_unique<FakeRender>(w_->last_render);
+        out = std::make_unique<FakeRender>(w_, w_->last_render);
         return kOk;
     }
 

@@ -64,6 +64,8 @@ class FakeAudio {
         std::vector<float> written;  // every sample released, silence as zeros
         uint32_t silent_frames = 0;  // frames released flagged silent
         Status fail_padding = 0;
+        int others_open = -1;  // other render streams still open when this one initialized
+        bool closed = false;   // the client was destroyed
     };
     // The render stream opened last; null before any.
     std::shared_ptr<Render> render();

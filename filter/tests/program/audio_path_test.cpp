@@ -367,6 +367,55 @@ TEST_F(AudioPathTest, TheOutputPausesWhileNothingPlaysAndTheFirstHopStartsIt) {
     }
 }
 
+// A reopen (another capture mode, another default output, a failed stream) keeps the old output,
+// paused, until the new one is there, so the sink never goes without the output's latency
+// request; a plain close lets it go.
+TEST_F(AudioPathTest, AReopenKeepsTheOldOutputUntilTheNewOneIsThere) {
+    fake.add_output("out2", "Headphones");
+    auto a = make();
+    std::string err;
+    ASSERT_EQ(a->open(false, 0, err), AudioPath::Open::Running) << err;
+    auto first = fake.render();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->others_open, 0);
+
+    struct Case {
+        const char* what;
+        bool per_app;
+        const char* output;
+    } cases[] = {{"to per-app mode", true, "out"},
+                 {"back to whole mode", false, "out"},
+                 {"on a new default output", false, "out2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = fake.render();
+        a->close(true);
+        EXPECT_FALSE(before->closed);
+        EXPECT_FALSE(before->started);  // paused meanwhile
+        fake.set_default(c.output);
+        ASSERT_EQ(a->open(c.per_app, 100, err), AudioPath::Open::Running) << err;
+        auto now = fake.render();
+        ASSERT_NE(now, before);
+        EXPECT_EQ(now->others_open, 1);  // the old one was still there
+        EXPECT_TRUE(before->closed);     // and went once the open was done
+        EXPECT_TRUE(now->started);
+        EXPECT_EQ(a->device_id(), c.output);
+    }
+
+    // A failed open lets the kept output go too.
+    auto last = fake.render();
+    a->close(true);
+    fake.fail_render(sorvil::plat::kDeviceInUse);
+    EXPECT_EQ(a->open(false, 200, err), AudioPath::Open::Failed);
+    EXPECT_TRUE(last->closed);
+    fake.fail_render(0);
+
+    ASSERT_EQ(a->open(false, 300, err), AudioPath::Open::Running) << err;
+    last = fake.render();
+    a->close();
+    EXPECT_TRUE(last->closed);
+}
+
 TEST_F(AudioPathTest, OpenFailuresNameTheirStep) {
     std::string err;
     {

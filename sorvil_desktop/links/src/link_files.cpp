@@ -71,6 +71,9 @@ QString fileBaseName(const QString& title) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"),
                                            QRegularExpression::UseUnicodePropertiesOption);
     s = s.replace(spaces, QStringLiteral(" ")).trimmed();
+    // A name that begins with a dot is hidden: the saved file would not show in the folder.
+    while (!s.isEmpty() && (s.startsWith(QLatin1Char('.')) || s.startsWith(QLatin1Char(' '))))
+        s.remove(0, 1);
     if (s.size() > 80) {
         int cut = 80;
         if (s.at(cut - 1).isHighSurrogate()) --cut;

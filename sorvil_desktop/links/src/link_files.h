@@ -12,8 +12,8 @@
 namespace sorvil {
 
 // A file name base from a title: no path or reserved characters, at most 80 UTF-16 units (cut
-// at a character boundary), no dots or spaces at the end, never a reserved device name;
-// "Sorvil" when nothing is left.
+// at a character boundary), no dots or spaces at either end (a leading dot would hide the
+// file), never a reserved device name; "Sorvil" when nothing is left.
 QString fileBaseName(const QString& title);
 
 // Moves `from` into `folder` as base + extension, or base + " (2)" + extension and so on up to

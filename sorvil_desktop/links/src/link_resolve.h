@@ -63,6 +63,10 @@ QString jsonText(const Json& object, const char* key);
 // ",", "[" and more: only plain ids are ever passed on.
 bool isPlainFormatId(const QString& id);
 
+// Copying or writing a parsed value recurses once per level, so a description nested deeper
+// than this is refused before it is parsed (real ones nest a handful of levels).
+inline constexpr int kMaxDescriptionDepth = 256;
+
 // The description read into the link's metadata and format choice. Fails with "playlist" for
 // a playlist and with "no_format" when a link that is not live has no usable format.
 ResolvedLink resolvedFrom(const QUrl& url, const Json& info);

@@ -20,6 +20,7 @@
 
 #include "sorvil/atomic_file.h"
 #include "sorvil/paths.h"
+#include "state/json_text.h"
 
 using namespace std::chrono_literals;
 
@@ -255,7 +256,11 @@ QCoro::Task<ResolvedLink> LinkSaver::resolve(QString text) {
     if (strict.hasError())
         throw LinkError(QStringLiteral("failed"),
                         QStringLiteral("the downloader's description is not UTF-8"));
-    Json info = Json::parse(decoded.toStdString(), nullptr, false);
+    const std::string utf8 = decoded.toStdString();
+    if (!jsonNestingWithin(utf8, kMaxDescriptionDepth))
+        throw LinkError(QStringLiteral("failed"),
+                        QStringLiteral("the downloader's description is nested too deeply"));
+    Json info = Json::parse(utf8, nullptr, false);
     if (info.is_discarded()) throw linkErrorFrom(errors, link);
     if (!info.is_object())
         throw LinkError(QStringLiteral("failed"),

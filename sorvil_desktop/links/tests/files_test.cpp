@@ -28,6 +28,9 @@ TEST(FileBaseName, Table) {
         {"CONSOLE", "CONSOLE"},
         {"COM10", "COM10"},
         {"v1.2 final...  ", "v1.2 final"},
+        {"...And Justice for All", "And Justice for All"},
+        {" . .hidden.mp4", "hidden.mp4"},
+        {". . .", "Sorvil"},
         {QString(100, QLatin1Char('a')), QString(80, QLatin1Char('a'))},
         // An emoji across units 80 and 81 is dropped whole.
         {QString(79, QLatin1Char('b')) + emoji + "cc", QString(79, QLatin1Char('b'))},

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -38,6 +39,8 @@ LinkSite::LinkSite() {
     const QString script =
         env("SORVIL_SOURCE_DIR") + QStringLiteral("/sorvil_desktop/links/tests/link_server.py");
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Ends with a test that crashes: left running, it would hold the test's output open.
+    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_server.start(QStringLiteral("/usr/bin/python3"), {script, m_dir.path()});
     if (!m_server.waitForStarted(30000)) throw std::runtime_error("the web site did not start");
     QElapsedTimer clock;

@@ -311,6 +311,8 @@ TEST_F(LinkE2E, WhatTheDownloaderGivesIsCheckedBeforeUse) {
             "  *badutf8*) printf '\\377\\376{}';;\n"
             "  *null*) echo null;;\n"
             "  *array*) echo '[1]';;\n"
+            "  *deep*) printf '{\"a\": '; head -c 200000 /dev/zero | tr '\\0' '[';\n"
+            "          head -c 200000 /dev/zero | tr '\\0' ']'; echo '}';;\n"
             "  *broken*) echo '{\"title\": '; echo 'ERROR: boom' >&2;;\n"
             "  *escape*) echo '{\"title\": \"Escape\", \"ext\": \"../../evil\", "
             "\"extractor\": \"x\", \"formats\": [{\"format_id\": \"mp4\", \"ext\": "
@@ -343,6 +345,9 @@ TEST_F(LinkE2E, WhatTheDownloaderGivesIsCheckedBeforeUse) {
     EXPECT_EQ(failure("https://x.example/array"),
               "failed | the downloader's description is not an object");
     EXPECT_EQ(failure("https://x.example/broken"), "failed | boom");
+    // Nesting that would take the app's stack to copy or write out.
+    EXPECT_EQ(failure("https://x.example/deep"),
+              "failed | the downloader's description is nested too deeply");
 
     // A site's extension cannot name the download: the copy the downloader reads has a plain
     // one, and a link or a folder in the temporary folder is not taken as the download.
