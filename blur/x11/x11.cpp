@@ -89,7 +89,8 @@ void read_monitors(Cap* c) {
 
 void free_shm(Cap* c) {
     if (!c->img) return;
-    XShmDetach(c->dpy, &c->seg);
+    // With the connection gone only the client side is let go.
+    if (!g_x_lost) XShmDetach(c->dpy, &c->seg);
     XDestroyImage(c->img);
     shmdt(c->seg.shmaddr);
     c->img = nullptr;
@@ -234,10 +235,9 @@ int cap_ready(kb_capture* b) {
 
 void cap_destroy(kb_capture* b) {
     Cap* c = reinterpret_cast<Cap*>(b);
-    if (!g_x_lost) {
-        free_shm(c);
-        XCloseDisplay(c->dpy);
-    }
+    free_shm(c);
+    // Closing a lost connection sends nothing; it frees Xlib's side of it.
+    XCloseDisplay(c->dpy);
     delete c;
 }
 
@@ -387,10 +387,10 @@ void ov_destroy(kb_overlay* b) {
     Ov* o = reinterpret_cast<Ov*>(b);
     if (!g_x_lost) {
         destroy_windows(o);
-        XFreeGC(o->dpy, o->gc);
         XFreeColormap(o->dpy, o->cmap);
-        XCloseDisplay(o->dpy);
     }
+    XFreeGC(o->dpy, o->gc);
+    XCloseDisplay(o->dpy);
     delete o;
 }
 
