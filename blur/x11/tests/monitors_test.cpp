@@ -118,22 +118,29 @@ bool wait_change(kb_capture* c) {
     return false;
 }
 
+// The capture on the server, reading through shared memory or through XGetImage.
+kb_capture* capture_on(const Xvfb& x, bool shm) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    if (shm)
+        unsetenv("SORVIL_BLUR_NO_SHM");
+    else
+        setenv("SORVIL_BLUR_NO_SHM", "1", 1);
+    char err[256] = "";
+    kb_capture* c = kb_x11_capture_new(err, sizeof err);
+    if (!c) ADD_FAILURE() << err;
+    return c;
+}
+
 TEST(X11Monitors, FramesBeforeAndAfterASplit) {
     for (const bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "shared memory" : "XGetImage");
         Xvfb x(W, H);
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-        setenv("DISPLAY", x.display().c_str(), 1);
         Display* d = x.dpy();
         const Image px = picture();
         x.paint(px);
-        if (shm)
-            unsetenv("SORVIL_BLUR_NO_SHM");
-        else
-            setenv("SORVIL_BLUR_NO_SHM", "1", 1);
-        char err[256] = "";
-        kb_capture* c = kb_x11_capture_new(err, sizeof err);
-        ASSERT_NE(c, nullptr) << err;
+        kb_capture* c = capture_on(x, shm);
+        ASSERT_NE(c, nullptr);
         ASSERT_EQ(c->count(c), 1);
         EXPECT_EQ(compare(c, 0, px), "");
 
@@ -169,14 +176,8 @@ TEST(X11Monitors, RefusesAScreenOfSixteenBits) {
         SCOPED_TRACE(shm ? "shared memory" : "XGetImage");
         Xvfb x(W, H, 16);
         ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-        setenv("DISPLAY", x.display().c_str(), 1);
-        if (shm)
-            unsetenv("SORVIL_BLUR_NO_SHM");
-        else
-            setenv("SORVIL_BLUR_NO_SHM", "1", 1);
-        char err[256] = "";
-        kb_capture* c = kb_x11_capture_new(err, sizeof err);
-        ASSERT_NE(c, nullptr) << err;
+        kb_capture* c = capture_on(x, shm);
+        ASSERT_NE(c, nullptr);
         const uint8_t* f = nullptr;
         int w = 0, h = 0;
         for (int k = 0; k < 2; ++k) {
