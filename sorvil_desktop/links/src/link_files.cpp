@@ -163,4 +163,21 @@ bool removeFolder(const QString& path) {
     return !dir.exists() || dir.removeRecursively();
 }
 
+QString saveFolderName(qint64 startedMicros) {
+    return QStringLiteral("save-%1").arg(startedMicros);
+}
+
+void removeStaleSaveFolders(const QString& workFolder, qint64 nowMicros) {
+    constexpr qint64 kDayMicros = 24LL * 3600 * 1000 * 1000;
+    static const QRegularExpression name(QStringLiteral("^save-(\\d{1,18})$"));
+    const QFileInfoList entries =
+        QDir(workFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch m = name.match(entry.fileName());
+        if (!m.hasMatch()) continue;
+        const qint64 started = m.captured(1).toLongLong();
+        if (started < nowMicros - kDayMicros) removeFolder(entry.absoluteFilePath());
+    }
+}
+
 }  // namespace sorvil

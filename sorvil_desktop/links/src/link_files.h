@@ -46,4 +46,11 @@ SavedFolders savedFolders();
 // One try at deleting a folder with everything in it: true when it is gone afterwards.
 bool removeFolder(const QString& path);
 
+// A save's temporary folder: "save-" and the time it began in microseconds since 1970.
+QString saveFolderName(qint64 startedMicros);
+// Deletes the temporary folders of saves that began more than a day before `nowMicros`: what
+// a save leaves when the app is killed or crashes during it. Younger ones may belong to a save
+// of another program of this user that shares the folder, and stay.
+void removeStaleSaveFolders(const QString& workFolder, qint64 nowMicros);
+
 }  // namespace sorvil

@@ -318,7 +318,8 @@ QCoro::Task<> LinkSaver::run(ResolvedLink resolved, bool muteWomen, std::shared_
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-        job->folder = m_config.workFolder + QStringLiteral("/save-%1").arg(micros);
+        removeStaleSaveFolders(m_config.workFolder, micros);
+        job->folder = m_config.workFolder + QLatin1Char('/') + saveFolderName(micros);
         if (!paths::make_dirs(job->folder.toStdString()))
             throw LinkError(QStringLiteral("failed"),
                             QStringLiteral("could not create the folder %1").arg(job->folder));

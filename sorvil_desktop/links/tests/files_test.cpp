@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -96,6 +97,28 @@ TEST(MoveIntoFolder, MissingSourceFails) {
     QString error;
     EXPECT_FALSE(moveIntoFolder(tmp.path() + "/none", tmp.path(), "x", ".m4a", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(RemoveStaleSaveFolders, OnlyThoseOfSavesBegunOverADayAgo) {
+    QTemporaryDir tmp;
+    const qint64 now = 1767139200LL * 1000 * 1000;
+    const qint64 day = 24LL * 3600 * 1000 * 1000;
+    const QString old = tmp.path() + "/" + saveFolderName(now - day - 1);
+    const QString young = tmp.path() + "/" + saveFolderName(now - day + 1000000);
+    ASSERT_TRUE(QDir().mkpath(old + "/deep"));
+    writeFile(old + "/deep/video.mp4", "left by a killed app");
+    ASSERT_TRUE(QDir().mkpath(young));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/save-old"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/cache"));
+    writeFile(tmp.path() + "/save-1", "a file, not a save's folder");
+
+    removeStaleSaveFolders(tmp.path(), now);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/save-old"));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/cache"));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/save-1"));
+    removeStaleSaveFolders(tmp.path() + "/missing", now);
 }
 
 TEST(ParseProgress, Table) {
