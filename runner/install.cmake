@@ -22,7 +22,13 @@ foreach(_program sorvil-filter sorvil-blur kd-process)
 endforeach()
 install(FILES ${SORVIL_LIB_DIR}/libonnxruntime.so.1 DESTINATION ${_appdir}/lib)
 install(DIRECTORY ${SORVIL_MODELS_DIR}/ DESTINATION ${_appdir}/engine/models)
-install(DIRECTORY DESTINATION ${_appdir}/licences)
+# The licence texts of what the install carries of its own (the ONNX Runtime library), under
+# the names the licences screen lists them by.
+set(_ort_package ${SORVIL_ORT_ROOT}/..)
+install(FILES ${_ort_package}/LICENSE DESTINATION ${_appdir}/licences
+        RENAME onnxruntime-LICENSE.txt)
+install(FILES ${_ort_package}/ThirdPartyNotices.txt DESTINATION ${_appdir}/licences
+        RENAME onnxruntime-ThirdPartyNotices.txt)
 
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/sorvil.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         tray->endSession();
         window->closeWindow();
     });
+    // A session manager ends the session with a quit request: closing must then end the
+    // program rather than hide the window, or Qt would give up the quit.
+    QObject::connect(&sessionEnd, &SessionEnd::quitRequested, tray.get(),
+                     [&] { tray->endSession(); });
     QObject::connect(&guard, &InstanceGuard::showRequested, window.get(),
                      [&] { window->showWindow(); });
 

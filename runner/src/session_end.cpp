@@ -1,5 +1,8 @@
 #include "session_end.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
@@ -16,6 +19,7 @@ extern "C" void onSignal(int) {
 }  // namespace
 
 SessionEnd::SessionEnd(QObject* parent) : QObject(parent) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
@@ -32,7 +36,14 @@ SessionEnd::SessionEnd(QObject* parent) : QObject(parent) {
     ::sigaction(SIGHUP, &sa, nullptr);
 }
 
+bool SessionEnd::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        emit quitRequested();
+    return QObject::eventFilter(watched, event);
+}
+
 SessionEnd::~SessionEnd() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     ::sigaction(SIGTERM, &sa, nullptr);

@@ -15,6 +15,12 @@ for f in "$app/sorvil_desktop" "$app/lib/libapp.so" "$app/engine/sorvil-filter" 
          "$prefix/share/icons/hicolor/16x16/apps/sorvil.png"; do
     [ -e "$f" ] || { echo "missing: $f"; fail=1; }
 done
+# The bundled runtime library goes with its licence texts, where the licences screen finds them.
+for f in onnxruntime-LICENSE.txt onnxruntime-ThirdPartyNotices.txt; do
+    [ -s "$app/licences/$f" ] || { echo "missing or empty: licences/$f"; fail=1; }
+done
+grep -q "MIT License" "$app/licences/onnxruntime-LICENSE.txt" 2>/dev/null ||
+    { echo "licences/onnxruntime-LICENSE.txt is not the runtime's licence"; fail=1; }
 [ "$(readlink "$prefix/bin/sorvil_desktop")" = "../lib/sorvil/sorvil_desktop" ] ||
     { echo "bin/sorvil_desktop is not the link to the program"; fail=1; }
 grep -qx 'Exec=sorvil_desktop' "$prefix/share/applications/sorvil.desktop" || { echo "Exec"; fail=1; }

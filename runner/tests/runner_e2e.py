@@ -21,6 +21,15 @@ SHOTS = os.path.join(BUILD, "screenshots", "runner")
 LONG = 90  # seconds: a start under the sanitizers on a busy machine
 
 
+def running(pid):
+    """Whether the process exists and has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 class Session:
     """A private X server, runtime, config and state folders; stopped by process id."""
 
@@ -136,7 +145,33 @@ class Session:
         self.x("import", "-window", window, path)
         return path
 
+    def stop_filter(self):
+        """Stops, by its process id, a sound filter the program started for this session (it
+        runs detached, so it outlives a scenario that fails before stopping it)."""
+        try:
+            with open(os.path.join(self.dir, "state", "Sorvil", "filter", "state.json")) as f:
+                pid = int(json.loads(f.readline()).get("pid", 0))
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except (OSError, ValueError, AttributeError):
+            return
+        # Only ours: the filter program, run on this session's folder.
+        if not argv or not argv[0].endswith(b"sorvil-filter") or \
+                not any(self.dir.encode() in a for a in argv):
+            return
+        for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                return
+            end = time.monotonic() + wait
+            while time.monotonic() < end and running(pid):
+                time.sleep(0.1)
+            if not running(pid):
+                return
+
     def close(self):
+        self.stop_filter()
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.kill()

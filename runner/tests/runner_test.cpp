@@ -17,6 +17,7 @@
 
 #include "args.h"
 #include "instance.h"
+#include "session_end.h"
 #include "shell/method_channel.h"
 #include "shell/tray_bridge.h"
 #include "startup.h"
@@ -354,6 +355,36 @@ TEST(Tray, MenuChoicesAndClosing) {
     // The icon goes with the tray.
     ending.tray.reset();
     EXPECT_EQ(ending.backend.log.back(), "remove");
+}
+
+// A session manager ends the session by asking the application to quit, and Qt then gives the
+// quit up if a window refuses to close: the tray must stop turning closes into hides first.
+TEST(Tray, AQuitRequestEndsTheHiding) {
+    TrayRig rig;
+    rig.send("update", Value(fullMenu(false, false)));
+    ASSERT_TRUE(rig.tray->closeHides());
+    // Installed before the session end's filter, so it runs after it: the test's own loop is
+    // not told to quit.
+    struct EatQuit : QObject {
+        bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Quit; }
+    } eat;
+    QCoreApplication::instance()->installEventFilter(&eat);
+    {
+        SessionEnd end;
+        QObject::connect(&end, &SessionEnd::quitRequested, rig.tray.get(),
+                         [&] { rig.tray->endSession(); });
+        // Other events, and a quit event for another object, change nothing.
+        QObject other;
+        QEvent quitOther(QEvent::Quit);
+        QCoreApplication::sendEvent(&other, &quitOther);
+        QEvent user(QEvent::User);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &user);
+        EXPECT_TRUE(rig.tray->closeHides());
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        EXPECT_FALSE(rig.tray->closeHides());
+    }
+    QCoreApplication::instance()->removeEventFilter(&eat);
 }
 
 // ---- startup task ----

@@ -3,8 +3,8 @@
 // blue man is the root window's background; root captures show what the user would see.
 //
 // Run with "--backend-host DIR" the program is instead a bare app process that opens the
-// backend over DIR, turns the blur of women on, prints "helper PID" once the covers show and
-// runs until it is killed.
+// backend over DIR (whose stored settings turn the blur of women on), prints "helper PID" once
+// the covers show and runs until it is killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -217,6 +217,10 @@ struct Seen {
         return valid && womanRed == (kWoman.x1 - kWoman.x0) * (kWoman.y1 - kWoman.y0);
     }
     bool restUntouched() const { return valid && manChanged == 0 && backgroundChanged == 0; }
+    // She alone is covered. (A helper starved of CPU may grey the whole screen for a while,
+    // its own cover for frames that take too long, so tests wait for this rather than sample.)
+    bool onlyHerCovered() const { return womanCovered() && restUntouched(); }
+    bool bare() const { return womanVisible() && restUntouched(); }
 };
 
 Seen look(const QImage& img) {
@@ -269,7 +273,7 @@ class DesktopBlurE2E : public ::testing::Test {
         ASSERT_TRUE(x->ok()) << "Xvfb did not start";
         ASSERT_TRUE(x->paint());
         const Seen before = look(x->grab());
-        ASSERT_TRUE(before.womanVisible() && before.restUntouched()) << describe(before);
+        ASSERT_TRUE(before.bare()) << describe(before);
     }
     void TearDown() override {
         backend.reset();
@@ -328,10 +332,9 @@ TEST_F(DesktopBlurE2E, TheSettingsCoverAndUncoverHerAKilledHelperComesBackAndClo
     EXPECT_EQ(blur().state, BlurState::onCoversVisible);
     EXPECT_EQ(blur().message, std::nullopt);
     EXPECT_EQ(backend->blur()->latest()->backend, "x11");
-    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.womanCovered(); }, 30000))
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 60000))
         << describe(seen);
     saveShot(shot, "covered");
-    EXPECT_TRUE(seen.restUntouched()) << describe(seen);
     EXPECT_GE(x->covers(), 1);
 
     // Women off: nothing is left to cover, the helper ends and she shows again.
@@ -340,24 +343,23 @@ TEST_F(DesktopBlurE2E, TheSettingsCoverAndUncoverHerAKilledHelperComesBackAndClo
     test::run(backend->setSetting("blur_women", false));
     EXPECT_EQ(backend->blur()->helperPid(), 0);
     EXPECT_EQ(blur(), BlurInfo::helperPresent());
-    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.womanVisible(); }, 30000))
-        << describe(seen);
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.bare(); }, 60000)) << describe(seen);
     saveShot(shot, "uncovered");
-    EXPECT_TRUE(seen.restUntouched()) << describe(seen);
     EXPECT_TRUE(waitFor([&] { return x->covers() == 0; }, 30000));
 
     // On again, then the helper is killed: the exit is shown, and after the restart delay a new
     // helper covers her again.
     test::run(backend->setSetting("blur_women", true));
-    ASSERT_TRUE(waitScreen([](const Seen& s) { return s.womanCovered(); }, 120000))
+    ASSERT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 120000))
         << describe(seen);
     const qint64 killed = backend->blur()->helperPid();
     ASSERT_GT(killed, 0);
     QElapsedTimer sinceKill;
     sinceKill.start();
     ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] { return blur().message.has_value(); }, 30000));
-    EXPECT_EQ(blur().message->code, "exited");
+    // Lines written before the kill (a starved helper may still report a slow frame) come first.
+    ASSERT_TRUE(waitFor([&] { return blur().message && blur().message->code == "exited"; }, 30000))
+        << driverText();
     EXPECT_TRUE(blur().message->text.startsWith("exit code -9"))
         << blur().message->text.toStdString();
     EXPECT_EQ(blur().state, std::nullopt);
@@ -369,22 +371,26 @@ TEST_F(DesktopBlurE2E, TheSettingsCoverAndUncoverHerAKilledHelperComesBackAndClo
     EXPECT_EQ(backend->blur()->restartCount(), 1);
     ASSERT_TRUE(waitFor([&] { return blur().state == BlurState::onCoversVisible; }, 120000));
     EXPECT_EQ(blur().message, std::nullopt);
-    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.womanCovered(); }, 30000))
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 60000))
         << describe(seen);
     saveShot(shot, "restarted");
-    EXPECT_TRUE(seen.restUntouched()) << describe(seen);
 
     // Closing the backend takes the helper and its covers with it.
     const qint64 last = backend->blur()->helperPid();
     backend.reset();
     EXPECT_TRUE(waitFor([&] { return processGone(last); }, 30000));
     EXPECT_TRUE(waitFor([&] { return x->covers() == 0; }, 30000)) << x->covers();
-    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.womanVisible(); }, 30000))
-        << describe(seen);
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.bare(); }, 60000)) << describe(seen);
     saveShot(shot, "closed");
 }
 
 TEST_F(DesktopBlurE2E, WhenTheAppProcessIsKilledTheHelperEndsAndTakesItsCoversDown) {
+    // The app starts with the blur of women stored in its settings, as after a restart.
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/config/Sorvil"));
+    QFile settings(tmp.path() + "/config/Sorvil/settings.json");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"gender":"man","blur_women":true})");
+    settings.close();
     QProcess app;
     app.setProcessEnvironment(x->env());
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -403,7 +409,7 @@ TEST_F(DesktopBlurE2E, WhenTheAppProcessIsKilledTheHelperEndsAndTakesItsCoversDo
         180000))
         << out.toStdString();
     ASSERT_GT(helper, 0) << out.toStdString();
-    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.womanCovered(); }, 30000))
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 60000))
         << describe(seen);
     EXPECT_GE(x->covers(), 1);
 
@@ -415,12 +421,57 @@ TEST_F(DesktopBlurE2E, WhenTheAppProcessIsKilledTheHelperEndsAndTakesItsCoversDo
         << "the helper outlived the app";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(waitFor([&] { return x->covers() == 0; }, 30000)) << x->covers();
-    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.womanVisible(); }, 30000))
-        << describe(seen);
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.bare(); }, 60000)) << describe(seen);
     saveShot(shot, "app_killed");
 }
 
-// The app process of the test above.
+// A helper that keeps reporting on a still screen is left alone for longer than the hang limit;
+// one that stops answering (stopped by a signal, its covers still up) is reported as failing,
+// killed and replaced.
+TEST_F(DesktopBlurE2E, AQuietScreenIsNoHangButAStoppedHelperIsReplaced) {
+    openBackend();
+    ASSERT_TRUE(backend->blur());
+    test::run(backend->setSetting("blur_women", true));
+    ASSERT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 120000))
+        << describe(seen) << "; " << driverText();
+    const qint64 first = backend->blur()->helperPid();
+    ASSERT_GT(first, 0);
+
+    // Past the hang limit and a watchdog tick: the same helper, never taken for a hung one.
+    const QString hung = QStringLiteral("the blur helper has not answered for 15 s");
+    bool calledHung = false;
+    QObject::connect(backend->blur(), &LinuxBlur::reported, backend.get(),
+                     [&](const std::optional<BlurReport>& r) {
+                         calledHung = calledHung || (r && r->error == hung);
+                     });
+    QElapsedTimer quiet;
+    quiet.start();
+    waitFor([&] { return quiet.elapsed() > 22000; }, 60000);
+    EXPECT_FALSE(calledHung);
+    EXPECT_EQ(backend->blur()->helperPid(), first);
+    EXPECT_EQ(backend->blur()->restartCount(), 0);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
+    ASSERT_TRUE(waitFor([&] { return calledHung; }, 60000)) << driverText();
+    ASSERT_TRUE(waitFor([&] { return processGone(first); }, 30000)) << "the stopped helper lives";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const qint64 now = backend->blur()->helperPid();
+            return now > 0 && now != first;
+        },
+        60000))
+        << driverText();
+    EXPECT_EQ(backend->blur()->restartCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return blur().state == BlurState::onCoversVisible; }, 120000))
+        << driverText();
+    EXPECT_TRUE(waitScreen([](const Seen& s) { return s.onlyHerCovered(); }, 60000))
+        << describe(seen);
+    saveShot(shot, "replaced");
+    test::run(backend->setSetting("blur_on", false));
+    EXPECT_TRUE(waitFor([&] { return x->covers() == 0; }, 30000)) << x->covers();
+}
+
+// The app process of the test that kills it.
 int hostBackend(const QString& root) {
     auto backend =
         test::run(DesktopBackend::open(optionsFor(root, QProcessEnvironment::systemEnvironment())));
@@ -428,7 +479,6 @@ int hostBackend(const QString& root) {
         std::fprintf(stderr, "backend host: no blur helper\n");
         return 1;
     }
-    test::run(backend->setSetting("blur_women", true));
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto& r = backend->blur()->latest();

@@ -15,21 +15,10 @@
 namespace sorvil {
 namespace {
 
-void expectAgreement(const QString& folder, bool allJson) {
-    const QDir corpus(folder);
-    const QStringList names = corpus.entryList({"*.json"}, QDir::Files, QDir::Name);
-    ASSERT_GE(names.size(), 5) << folder.toStdString();
-    for (const QString& name : names) {
-        QFile f(corpus.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-        const QByteArray bytes = f.readAll();
-        const std::string_view text(bytes.constData(), size_t(bytes.size()));
-        const SettingsFileData app = SettingsFile::parse(text);
-        const filter::Settings flt = filter::parse_settings(text);
-        SCOPED_TRACE(name.toStdString());
-        if (allJson) {
-            EXPECT_TRUE(app.problem.isEmpty()) << app.problem.toStdString();
-        }
+void expectAgreement(std::string_view text) {
+    const SettingsFileData app = SettingsFile::parse(text);
+    const filter::Settings flt = filter::parse_settings(text);
+    {
         EXPECT_EQ(app.settings.audioStereo, flt.audio_stereo);
         EXPECT_EQ(app.settings.holdSilence, flt.hold_silence);
         EXPECT_EQ(app.settings.muteWomenSinging, flt.mute_women_singing);
@@ -49,12 +38,57 @@ void expectAgreement(const QString& folder, bool allJson) {
     }
 }
 
+void expectAgreement(const QString& folder, bool allJson) {
+    const QDir corpus(folder);
+    const QStringList names = corpus.entryList({"*.json"}, QDir::Files, QDir::Name);
+    ASSERT_GE(names.size(), 5) << folder.toStdString();
+    for (const QString& name : names) {
+        QFile f(corpus.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray bytes = f.readAll();
+        const std::string_view text(bytes.constData(), size_t(bytes.size()));
+        SCOPED_TRACE(name.toStdString());
+        if (allJson) {
+            const SettingsFileData app = SettingsFile::parse(text);
+            EXPECT_TRUE(app.problem.isEmpty()) << app.problem.toStdString();
+        }
+        expectAgreement(text);
+    }
+}
+
 TEST(FilterAgreement, AppAndFilterReadTheSameValues) {
     expectAgreement(QStringLiteral(SORVIL_SETTINGS_CORPUS), true);
 }
 
 TEST(FilterAgreement, OnTheFiltersCorpusToo) {
     expectAgreement(QStringLiteral(SORVIL_FILTER_SETTINGS_CORPUS), false);
+}
+
+// Values nested deeper than any settings, around and under the filter's keys, well formed or not.
+TEST(FilterAgreement, ValuesNestedTooDeep) {
+    const auto lists = [](int n) {
+        return std::string(size_t(n), '[') + std::string(size_t(n), ']');
+    };
+    std::string objects;
+    for (int i = 0; i < 100; ++i)
+        objects += "{\"k\": ";
+    objects += "true" + std::string(100, '}');
+    const std::string texts[] = {
+        "{\"keep_singing\": true, \"x\": " + lists(100) +
+            ", \"audio_stereo\": false, \"filter_off_apps\": \"a.exe,b.exe\"}",
+        "{\"x\": " + objects + ", \"hold_silence\": false, \"mute_women_singing\": false}",
+        "{\"keep_singing\": " + lists(100) + ", \"audio_stereo\": false}",
+        "{\"filter_off_apps\": " + lists(100) + ", \"keep_singing\": true}",
+        "{\"x\": [" + lists(100) + ", 1, " + lists(70) + "], \"keep_singing\": true}",
+        // Broken inside the deep value: only the keys before it count, in both.
+        "{\"keep_singing\": true, \"x\": " + std::string(100, '[') + std::string(99, ']') +
+            "}, \"audio_stereo\": false}",
+        "{\"keep_singing\": true, \"x\": " + std::string(100, '[') + "\"cut",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        expectAgreement(text);
+    }
 }
 
 }  // namespace

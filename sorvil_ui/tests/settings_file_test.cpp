@@ -295,23 +295,44 @@ TEST(SettingsFile, ReadsHandEditedText) {
     }
 }
 
-// Files no app writes: too large, or nested beyond any settings. They read as the defaults at
-// once, with the reason, and without running out of stack or memory.
+// Files no app writes: too large, or nested beyond any settings. A file too large reads as the
+// defaults at once, with the reason; a value nested too deep is left out and the other keys
+// count, as the sound filter reads them; neither runs out of stack or memory.
 TEST(SettingsFile, RefusesOversizedAndDeepFiles) {
     const SorvilSettings defaults;
     const std::string deep = std::string(40000, '[') + std::string(40000, ']');
-    const std::string deepObject = "{\"keep_singing\": true, \"x\": " + deep + "}";
+    const std::string deepObject =
+        "{\"keep_singing\": true, \"x\": " + deep + ", \"audio_stereo\": false}";
+    std::string deepObjects = "{\"hold_silence\": false, \"x\": ";
+    for (int i = 0; i < 5000; ++i)
+        deepObjects += "{\"k\": ";
+    deepObjects += "1" + std::string(5000, '}') + ", \"mute_women_singing\": false}";
     const std::string unclosed(2'000'000, '[');
     std::string fits = "{\"x\": " + std::string(std::size_t(SettingsFile::kMaxDepth - 1), '[') +
                        std::string(std::size_t(SettingsFile::kMaxDepth - 1), ']') +
                        ", \"keep_singing\": true}";
-    for (const std::string* text : {&deep, &deepObject, &unclosed}) {
+    // Nothing to use: a top-level list, and a text cut off inside the first value.
+    for (const std::string* text : {&deep, &unclosed}) {
         const SettingsFileData d = SettingsFile::parse(*text);
-        EXPECT_TRUE(d.problem.contains("nested deeper")) << d.problem.toStdString();
+        EXPECT_FALSE(d.problem.isEmpty());
         EXPECT_TRUE(d.entries.isEmpty());
         EXPECT_EQ(d.settings, defaults);
     }
-    EXPECT_TRUE(SettingsFile::parse(fits).settings.keepSinging);
+    // What opens too deep is left out (the outer levels of "x" are kept), the keys around it
+    // are read.
+    const SettingsFileData d1 = SettingsFile::parse(deepObject);
+    EXPECT_TRUE(d1.problem.contains("nested deeper")) << d1.problem.toStdString();
+    EXPECT_TRUE(d1.settings.keepSinging);
+    EXPECT_FALSE(d1.settings.audioStereo);
+    const SettingsFileData d2 = SettingsFile::parse(deepObjects);
+    EXPECT_TRUE(d2.problem.contains("nested deeper")) << d2.problem.toStdString();
+    EXPECT_FALSE(d2.settings.holdSilence);
+    EXPECT_FALSE(d2.settings.muteWomenSinging);
+    // The deepest value that is kept.
+    const SettingsFileData d3 = SettingsFile::parse(fits);
+    EXPECT_TRUE(d3.problem.isEmpty()) << d3.problem.toStdString();
+    EXPECT_TRUE(d3.entries.contains("x"));
+    EXPECT_TRUE(d3.settings.keepSinging);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("Sorvil/settings.json");

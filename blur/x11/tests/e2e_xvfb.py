@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import xvfb as xvfb_server
+
 W, H = 1280, 720
 WOMAN = (200, 100, 400, 500)  # x0, y0, x1, y1
 MAN = (800, 100, 1000, 500)
@@ -52,26 +55,10 @@ def main():
     xvfb = None
     prog = None
     try:
-        # A free display number chosen by the server itself.
-        rfd, wfd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % (W, H),
-                                 "-nolisten", "tcp"],
-                                pass_fds=(wfd,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, cwd=tmp)
-        os.close(wfd)
-        num = b""
-        deadline = time.time() + 30
-        while not num.endswith(b"\n") and time.time() < deadline:
-            r, _, _ = select.select([rfd], [], [], 1)
-            if r:
-                chunk = os.read(rfd, 16)
-                if not chunk:
-                    break
-                num += chunk
-        os.close(rfd)
-        if not num.strip():
+        xvfb, display = xvfb_server.start(W, H, tmp)
+        if not display:
             fail("Xvfb did not start")
-        env = dict(os.environ, DISPLAY=":" + num.decode().strip())
+        env = dict(os.environ, DISPLAY=display)
         pic = os.path.join(tmp, "picture.ppm")
         with open(pic, "wb") as f:
             f.write(picture())
@@ -185,12 +172,7 @@ def main():
             prog.kill()
             prog.wait()
         if xvfb:
-            xvfb.terminate()
-            try:
-                xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
-                xvfb.wait()
+            xvfb_server.stop(xvfb)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -71,6 +71,9 @@ QString fileBaseName(const QString& title) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"),
                                            QRegularExpression::UseUnicodePropertiesOption);
     s = s.replace(spaces, QStringLiteral(" ")).trimmed();
+    // A name that begins with a dot is hidden: the saved file would not show in the folder.
+    while (!s.isEmpty() && (s.startsWith(QLatin1Char('.')) || s.startsWith(QLatin1Char(' '))))
+        s.remove(0, 1);
     if (s.size() > 80) {
         int cut = 80;
         if (s.at(cut - 1).isHighSurrogate()) --cut;
@@ -158,6 +161,23 @@ SavedFolders savedFolders() {
 bool removeFolder(const QString& path) {
     QDir dir(path);
     return !dir.exists() || dir.removeRecursively();
+}
+
+QString saveFolderName(qint64 startedMicros) {
+    return QStringLiteral("save-%1").arg(startedMicros);
+}
+
+void removeStaleSaveFolders(const QString& workFolder, qint64 nowMicros) {
+    constexpr qint64 kDayMicros = 24LL * 3600 * 1000 * 1000;
+    static const QRegularExpression name(QStringLiteral("^save-(\\d{1,18})$"));
+    const QFileInfoList entries =
+        QDir(workFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch m = name.match(entry.fileName());
+        if (!m.hasMatch()) continue;
+        const qint64 started = m.captured(1).toLongLong();
+        if (started < nowMicros - kDayMicros) removeFolder(entry.absoluteFilePath());
+    }
 }
 
 }  // namespace sorvil

@@ -12,8 +12,8 @@
 namespace sorvil {
 
 // A file name base from a title: no path or reserved characters, at most 80 UTF-16 units (cut
-// at a character boundary), no dots or spaces at the end, never a reserved device name;
-// "Sorvil" when nothing is left.
+// at a character boundary), no dots or spaces at either end (a leading dot would hide the
+// file), never a reserved device name; "Sorvil" when nothing is left.
 QString fileBaseName(const QString& title);
 
 // Moves `from` into `folder` as base + extension, or base + " (2)" + extension and so on up to
@@ -45,5 +45,12 @@ SavedFolders savedFolders();
 
 // One try at deleting a folder with everything in it: true when it is gone afterwards.
 bool removeFolder(const QString& path);
+
+// A save's temporary folder: "save-" and the time it began in microseconds since 1970.
+QString saveFolderName(qint64 startedMicros);
+// Deletes the temporary folders of saves that began more than a day before `nowMicros`: what
+// a save leaves when the app is killed or crashes during it. Younger ones may belong to a save
+// of another program of this user that shares the folder, and stay.
+void removeStaleSaveFolders(const QString& workFolder, qint64 nowMicros);
 
 }  // namespace sorvil

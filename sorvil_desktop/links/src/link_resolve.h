@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "state/backend.h"
@@ -64,10 +63,8 @@ QString jsonText(const Json& object, const char* key);
 // ",", "[" and more: only plain ids are ever passed on.
 bool isPlainFormatId(const QString& id);
 
-// How deeply the arrays and objects of a JSON text nest (0 for a plain value); texts inside
-// strings do not count. Copying or writing a parsed value recurses once per level, so a
-// description nested deeper than kMaxDescriptionDepth is refused before it is parsed.
-int jsonNesting(std::string_view text);
+// Copying or writing a parsed value recurses once per level, so a description nested deeper
+// than this is refused before it is parsed (real ones nest a handful of levels).
 inline constexpr int kMaxDescriptionDepth = 256;
 
 // The description read into the link's metadata and format choice. Fails with "playlist" for

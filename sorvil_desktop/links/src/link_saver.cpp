@@ -20,6 +20,7 @@
 
 #include "sorvil/atomic_file.h"
 #include "sorvil/paths.h"
+#include "state/json_text.h"
 
 using namespace std::chrono_literals;
 
@@ -256,7 +257,7 @@ QCoro::Task<ResolvedLink> LinkSaver::resolve(QString text) {
         throw LinkError(QStringLiteral("failed"),
                         QStringLiteral("the downloader's description is not UTF-8"));
     const std::string utf8 = decoded.toStdString();
-    if (jsonNesting(utf8) > kMaxDescriptionDepth)
+    if (!jsonNestingWithin(utf8, kMaxDescriptionDepth))
         throw LinkError(QStringLiteral("failed"),
                         QStringLiteral("the downloader's description is nested too deeply"));
     Json info = Json::parse(utf8, nullptr, false);
@@ -317,7 +318,8 @@ QCoro::Task<> LinkSaver::run(ResolvedLink resolved, bool muteWomen, std::shared_
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-        job->folder = m_config.workFolder + QStringLiteral("/save-%1").arg(micros);
+        removeStaleSaveFolders(m_config.workFolder, micros);
+        job->folder = m_config.workFolder + QLatin1Char('/') + saveFolderName(micros);
         if (!paths::make_dirs(job->folder.toStdString()))
             throw LinkError(QStringLiteral("failed"),
                             QStringLiteral("could not create the folder %1").arg(job->folder));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -28,6 +29,9 @@ TEST(FileBaseName, Table) {
         {"CONSOLE", "CONSOLE"},
         {"COM10", "COM10"},
         {"v1.2 final...  ", "v1.2 final"},
+        {"...And Justice for All", "And Justice for All"},
+        {" . .hidden.mp4", "hidden.mp4"},
+        {". . .", "Sorvil"},
         {QString(100, QLatin1Char('a')), QString(80, QLatin1Char('a'))},
         // An emoji across units 80 and 81 is dropped whole.
         {QString(79, QLatin1Char('b')) + emoji + "cc", QString(79, QLatin1Char('b'))},
@@ -93,6 +97,28 @@ TEST(MoveIntoFolder, MissingSourceFails) {
     QString error;
     EXPECT_FALSE(moveIntoFolder(tmp.path() + "/none", tmp.path(), "x", ".m4a", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(RemoveStaleSaveFolders, OnlyThoseOfSavesBegunOverADayAgo) {
+    QTemporaryDir tmp;
+    const qint64 now = 1767139200LL * 1000 * 1000;
+    const qint64 day = 24LL * 3600 * 1000 * 1000;
+    const QString old = tmp.path() + "/" + saveFolderName(now - day - 1);
+    const QString young = tmp.path() + "/" + saveFolderName(now - day + 1000000);
+    ASSERT_TRUE(QDir().mkpath(old + "/deep"));
+    writeFile(old + "/deep/video.mp4", "left by a killed app");
+    ASSERT_TRUE(QDir().mkpath(young));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/save-old"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/cache"));
+    writeFile(tmp.path() + "/save-1", "a file, not a save's folder");
+
+    removeStaleSaveFolders(tmp.path(), now);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/save-old"));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/cache"));
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/save-1"));
+    removeStaleSaveFolders(tmp.path() + "/missing", now);
 }
 
 TEST(ParseProgress, Table) {

@@ -352,8 +352,12 @@ TEST_F(LinkE2E, WhatTheDownloaderGivesIsCheckedBeforeUse) {
     // A site's extension cannot name the download: the copy the downloader reads has a plain
     // one, and a link or a folder in the temporary folder is not taken as the download.
     const ResolvedLink escape = test::run(saver.resolve("https://x.example/escape"));
+    // What a save of a killed app left long ago goes with the next save.
+    const QString left = bench.work() + "/save-1000000";
+    ASSERT_TRUE(QDir().mkpath(left + "/sub"));
     saver.save(escape, false);
     test::run(saver.idle());
+    EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_EQ(saver.info().phase, LinkSavePhase::failed);
     EXPECT_EQ(saver.info().error, (BackendMessage{"failed", "the download left no file"}));
     QFile seen(bench.root() + "/seen-info.json");

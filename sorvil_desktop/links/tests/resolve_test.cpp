@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link_resolve.h"
+#include "state/json_text.h"
 
 namespace sorvil {
 namespace {
@@ -199,22 +200,29 @@ TEST(ResolvedFrom, PlaylistsAndNonObjects) {
     }
 }
 
-TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+TEST(JsonNestingWithin, CountsArraysAndObjectsOutsideStrings) {
     struct Case {
         std::string text;
-        int depth;
+        int limit;
+        bool within;
     };
     const Case cases[] = {
-        {"null", 0},
-        {"\"[{[{\"", 0},
-        {"{}", 1},
-        {"{\"a\": [1, {\"b\": []}], \"c\": {}}", 4},
-        {"{\"t\": \"a \\\" [[[ \\\\\", \"f\": [[]]}", 3},
-        {"]]]{", 1},
-        {std::string(1000, '[') + std::string(1000, ']'), 1000},
+        {"null", 0, true},
+        {"\"[{[{\"", 0, true},
+        {"{}", 0, false},
+        {"{}", 1, true},
+        {"{\"a\": [1, {\"b\": []}], \"c\": {}}", 4, true},
+        {"{\"a\": [1, {\"b\": []}], \"c\": {}}", 3, false},
+        // Brackets inside a string, also after escaped quotes and backslashes.
+        {"{\"t\": \"a \\\" [[[ \\\\\", \"f\": [[]]}", 3, true},
+        // Stray closers do not make room for deeper nesting.
+        {"]]]{[", 1, false},
+        {std::string(1000, '[') + std::string(1000, ']'), 999, false},
+        {std::string(1000, '[') + std::string(1000, ']'), 1000, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(jsonNesting(c.text), c.depth) << c.text.substr(0, 60);
+        EXPECT_EQ(jsonNestingWithin(c.text, c.limit), c.within)
+            << c.text.substr(0, 60) << " " << c.limit;
 }
 
 TEST(LinkErrorFrom, Table) {

@@ -9,34 +9,13 @@
 
 #include <sorvil/atomic_file.h>
 
+#include "state/json_text.h"
+
 namespace sorvil {
 namespace {
 
 constexpr std::size_t kStoreMaxBytes = 1 << 20;
 constexpr int kStoreMaxDepth = 32;
-
-// Deeper nesting than the store ever has is a hand-made file; refusing it keeps the parser and
-// the destructor off deep recursion.
-bool nestingWithin(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -44,7 +23,8 @@ Json loadProtectStore(const QString& path) {
     std::string text;
     if (path.isEmpty() || !read_file(QFile::encodeName(path).toStdString(), text))
         return Json::object();
-    if (text.size() > kStoreMaxBytes || !nestingWithin(text, kStoreMaxDepth)) return Json::object();
+    if (text.size() > kStoreMaxBytes || !jsonNestingWithin(text, kStoreMaxDepth))
+        return Json::object();
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return Json::object();
     return j;

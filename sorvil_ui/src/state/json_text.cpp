@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -13,7 +14,7 @@ namespace {
 
 class Reader {
   public:
-    Reader(std::string_view text, int maxDepth) : t_(text), maxDepth_(maxDepth) {}
+    Reader(std::string_view text, int maxDepth) : t_(text), maxDepth_(std::max(1, maxDepth)) {}
 
     JsonText run() {
         if (t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
@@ -33,11 +34,15 @@ class Reader {
                     [[fallthrough]];
                 case Expect::Value:
                     if (c == '{' || c == '[') {
-                        if (int(stack_.size()) >= maxDepth_) {
-                            JsonText deep =
-                                fail("nested deeper than " + std::to_string(maxDepth_) + " levels");
-                            deep.before.reset();
-                            return deep;
+                        // Beyond the depth limit a value is read through but not kept: one
+                        // byte a level, and no value deep enough to exhaust the stack when it
+                        // is destroyed.
+                        if (!deep_.empty() || int(stack_.size()) >= maxDepth_) {
+                            if (deep_.empty()) deepAt_ = p_;
+                            deep_.push_back(c);
+                            ++p_;
+                            expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
+                            continue;
                         }
                         stack_.push_back(Frame{c == '{'});
                         ++p_;
@@ -57,7 +62,8 @@ class Reader {
                         continue;
                     }
                     if (c != '"') return fail("a key in quotes was expected");
-                    if (!string(stack_.back().key)) return fail("a key is not closed");
+                    if (!string(deep_.empty() ? stack_.back().key : deepKey_))
+                        return fail("a key is not closed");
                     expect = Expect::Colon;
                     continue;
                 case Expect::Colon:
@@ -66,7 +72,7 @@ class Reader {
                     expect = Expect::Value;
                     continue;
                 case Expect::CommaOrClose: {
-                    const bool object = stack_.back().object;
+                    const bool object = deep_.empty() ? stack_.back().object : deep_.back() == '{';
                     if (c == ',') {
                         ++p_;
                         // A comma before the closing bracket or brace is passed over.
@@ -81,7 +87,13 @@ class Reader {
                 }
             }
         }
-        return {std::move(result_), {}, std::nullopt};
+        JsonText out{std::move(result_), {}, std::nullopt};
+        if (deepAt_)
+            out.error =
+                QStringLiteral("a value nested deeper than %1 levels is left out (at byte %2)")
+                    .arg(maxDepth_)
+                    .arg(*deepAt_);
+        return out;
     }
 
   private:
@@ -145,6 +157,7 @@ class Reader {
     }
 
     void deliver(Value v) {
+        if (!deep_.empty()) return;  // inside a value too deep to keep
         if (stack_.empty()) {
             result_ = std::move(v);
             return;
@@ -158,6 +171,13 @@ class Reader {
 
     // Closes the innermost container when it is of that kind.
     bool close(bool object) {
+        if (!deep_.empty()) {
+            if ((deep_.back() == '{') != object) return false;
+            ++p_;
+            // The whole deep value is left out: its key reads as absent, a list loses the item.
+            deep_.pop_back();
+            return true;
+        }
         if (stack_.empty() || stack_.back().object != object) return false;
         ++p_;
         Frame f = std::move(stack_.back());
@@ -314,12 +334,36 @@ class Reader {
     std::vector<Frame> stack_;
     std::optional<Value> result_;
     std::optional<QString> cutText_;  // a string value cut off by the end of the text
+    std::string deep_;                // the open brackets beyond the depth limit
+    QString deepKey_;                 // a key read inside them, not kept
+    std::optional<size_t> deepAt_;    // where the first value too deep to keep began
 };
 
 }  // namespace
 
 JsonText readJsonText(std::string_view text, int maxDepth) {
     return Reader(text, maxDepth).run();
+}
+
+bool jsonNestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
 }  // namespace sorvil

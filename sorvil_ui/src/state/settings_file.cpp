@@ -24,24 +24,26 @@ SettingsFileData SettingsFile::read() const {
     std::string text;
     if (!file.open(QIODevice::ReadOnly)) {
         out = parse({});
-        out.problem = QStringLiteral("cannot be opened: ") + file.errorString();
+        out.problem = QStringLiteral("cannot be opened: ") + file.errorString() +
+                      QStringLiteral("; the defaults are used");
     } else if (file.size() > kMaxBytes) {
         out = parse({});
-        out.problem =
-            QStringLiteral("holds %1 bytes, more than %2").arg(file.size()).arg(kMaxBytes);
+        out.problem = QStringLiteral("holds %1 bytes, more than %2; the defaults are used")
+                          .arg(file.size())
+                          .arg(kMaxBytes);
     } else {
         // The size may change while reading: never take more than the limit.
         const QByteArray bytes = file.read(kMaxBytes + 1);
         if (bytes.size() > kMaxBytes) {
             out = parse({});
-            out.problem = QStringLiteral("holds more than %1 bytes").arg(kMaxBytes);
+            out.problem =
+                QStringLiteral("holds more than %1 bytes; the defaults are used").arg(kMaxBytes);
         } else {
             out = parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         }
     }
     if (!out.problem.isEmpty())
-        qWarning("%s: %s; the defaults are used", qUtf8Printable(m_path),
-                 qUtf8Printable(out.problem));
+        qWarning("%s: %s", qUtf8Printable(m_path), qUtf8Printable(out.problem));
     return out;
 }
 

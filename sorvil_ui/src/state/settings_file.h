@@ -32,7 +32,8 @@ class SettingsFile {
 
     const QString& path() const { return m_path; }
 
-    // Files larger than this, or nested deeper, are not read: they are not the app's.
+    // Files larger than this are not read: they are not the app's. A value nested deeper is
+    // left out, and the file's other keys are read, as the sound filter reads them.
     static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
     static constexpr int kMaxDepth = 64;
 

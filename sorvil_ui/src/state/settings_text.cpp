@@ -14,11 +14,17 @@ SettingsFileData SettingsFile::parse(std::string_view text) {
             out.problem = QStringLiteral("is not JSON: ") + json.error +
                           QStringLiteral("; the keys before that are used");
         } else if (!json.value)
-            out.problem = QStringLiteral("is not JSON: ") + json.error;
+            out.problem = QStringLiteral("is not JSON: ") + json.error +
+                          QStringLiteral("; the defaults are used");
         else if (!json.value->isMap())
-            out.problem = QStringLiteral("holds no JSON object");
-        else
+            out.problem = QStringLiteral("holds no JSON object; the defaults are used");
+        else {
             out.entries = json.value->toMap();
+            // As the sound filter does: the other keys count.
+            if (!json.error.isEmpty())
+                out.problem = QStringLiteral("holds ") + json.error +
+                              QStringLiteral("; the other keys are used");
+        }
     }
     ValueMap merged = SettingKeys::defaults();
     for (const SettingKey& k : SettingKeys::all()) {

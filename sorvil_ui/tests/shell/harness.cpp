@@ -224,7 +224,9 @@ void ShellHarness::reveal(const QString& pageName, const QString& name) {
 
 QString ShellHarness::screenshot(const QString& fileName) {
     QString dir = qEnvironmentVariable("SORVIL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QDir::currentPath() + "/screenshots";
+    // Run by hand, outside ctest: still into the build tree (the programs' folder's parent),
+    // never into the checkout the run started in.
+    if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + "/../screenshots";
     QDir().mkpath(dir);
     // The pointer leaves, so that no row keeps the hover look of the last tap.
     QEvent leave(QEvent::Leave);

@@ -8,41 +8,10 @@
 
 #include "harness.h"
 #include "home/home.h"
+#include "shots.h"
 
 using namespace sorvil;
 using namespace sorvil::test;
-
-namespace {
-
-// Each picture: the window's size, something drawn on the background, and (checked at the end)
-// different from the same screen in the other theme.
-struct Shots {
-    std::map<std::pair<QString, bool>, QImage> taken;  // (name with language, dark) -> image
-
-    void take(ShellHarness& h, const QString& name, const QString& lang, bool dark) {
-        const QString file = QString("%1_%2_%3.png").arg(name, lang, dark ? "dark" : "light");
-        const QString path = h.screenshot(file);
-        ASSERT_FALSE(path.isEmpty()) << file.toStdString();
-        QImage image(path);
-        ASSERT_FALSE(image.isNull()) << file.toStdString();
-        EXPECT_EQ(image.size(), h.view->size() * h.view->devicePixelRatio()) << file.toStdString();
-        QImage blank(image.size(), image.format());
-        blank.fill(h.app->theme()->background());
-        EXPECT_NE(image, blank) << file.toStdString() << " shows only the background";
-        taken[{name + "_" + lang, dark}] = std::move(image);
-    }
-
-    void checkThemesDiffer() const {
-        for (const auto& [key, image] : taken) {
-            if (key.second) continue;
-            const auto twin = taken.find({key.first, true});
-            ASSERT_NE(twin, taken.end()) << key.first.toStdString();
-            EXPECT_NE(image, twin->second) << key.first.toStdString() << " looks the same dark";
-        }
-    }
-};
-
-}  // namespace
 
 // Pictures of the main screens in both themes, in English, in Arabic (right to left) and in
 // Urdu (English left to right while Urdu has no texts of its own), for checking by eye.

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include "features/updates/update_view.h"
+#include "harness.h"
+#include "home/home.h"
 #include "shell/system_prefs.h"
 #include "state/memory_backend.h"
 #include "test_support.h"
@@ -285,4 +287,59 @@ TEST(UpdateCardModel, EmptyOnTheDesktopAndButtonsInvoke) {
     card.setAuto(false);
     test::drainEvents();
     EXPECT_EQ(calls, (std::vector<QString>{"update.check", "update.setAuto off"}));
+}
+
+// The cards drawn in the window, as a backend that offers updates publishes them: the texts,
+// the buttons by their keys with their labels, and a tap runs the action.
+TEST(UpdateCardWindow, DrawnWithTheirTextsAndButtons) {
+    AppStateFields f;
+    f.language = "en";
+    f.settings.gender = "man";
+    test::ShellHarness h(f);
+    std::vector<QString> calls;
+    for (const char* name : {"update.check", "update.start", "update.openPage", "move.openNew"})
+        h.backend.registerMethod(name, [&calls, name](ValueMap) -> QCoro::Task<Value> {
+            calls.push_back(name);
+            co_return Value();
+        });
+    Features features;
+    features.insert("update", ValueMap{{"supported", true},
+                                       {"state", "error"},
+                                       {"current", "1.0"},
+                                       {"latest", "2.0"},
+                                       {"auto", true}});
+    features.insert("move", ValueMap{{"supported", true}, {"newInstalled", true}});
+    h.publish({.features = features});
+    h.view->rootObject()->findChild<HomeModel*>()->go("settings");
+    ASSERT_TRUE(h.waitForItem("page_settings"));
+    ASSERT_TRUE(h.waitForItem("update_card"));
+    ASSERT_TRUE(h.find("move_card"));
+    const std::pair<const char*, std::string_view> buttons[] = {
+        {"update_now", en().updateNow()},
+        {"update_check", en().updateCheck()},
+        {"update_page", en().updateOpenPage()},
+        {"move_open_new", en().moveOpenNew()},
+        {"move_remove_this", en().moveRemoveThis()},
+    };
+    for (const auto& [key, label] : buttons) {
+        SCOPED_TRACE(key);
+        h.reveal("page_settings", key);
+        ASSERT_TRUE(h.find(key));
+        EXPECT_EQ(h.text(key), q(label));
+    }
+    const QStringList shown = h.textsUnder("update_card");
+    EXPECT_TRUE(shown.contains(q(en().updateTitle())));
+    EXPECT_TRUE(shown.contains(q(en().updateFailed())));
+    EXPECT_TRUE(shown.contains(q(en().updateAvailable("2.0", "1.0"))));
+    EXPECT_TRUE(h.textsUnder("move_card").contains(q(en().moveOldInstalled())));
+    h.reveal("page_settings", "move_card");
+    EXPECT_FALSE(h.screenshot("move_card_en.png").isEmpty());  // for checking by eye
+    h.reveal("page_settings", "update_card");
+    EXPECT_FALSE(h.screenshot("update_card_en.png").isEmpty());
+    for (const char* key : {"update_check", "move_open_new"}) {
+        h.reveal("page_settings", key);
+        ASSERT_TRUE(h.tap(key));
+    }
+    ASSERT_TRUE(h.waitFor([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (std::vector<QString>{"update.check", "move.openNew"}));
 }

@@ -12,6 +12,7 @@
 #include "features/worship/worship_card.h"
 #include "harness.h"
 #include "home/home.h"
+#include "shots.h"
 #include "test_support.h"
 
 namespace sorvil {
@@ -499,7 +500,9 @@ TEST(WorshipPlace, Numbers) {
                                                                    {"nan", std::nullopt},
                                                                    {"1.2.3", std::nullopt},
                                                                    {"0x10", std::nullopt},
-                                                                   {"12abc", std::nullopt}};
+                                                                   {"12abc", std::nullopt},
+                                                                   {"+-5", std::nullopt},
+                                                                   {"+", std::nullopt}};
     for (const auto& [text, value] : cases)
         EXPECT_EQ(worshipNumber(QString::fromUtf8(text)), value) << text;
 }
@@ -1246,11 +1249,12 @@ TEST(WorshipCardWindow, SettingsPageShowsTheCardOnlyWithTheService) {
     EXPECT_LT(h.find("worship_card")->y(), protect->y());
 }
 
-// Pictures of the card and the place chooser, for checking by eye.
+// Pictures of the card and the place chooser, for checking by eye; each of its size, drawn, and
+// not the same in the other theme.
 TEST(WorshipCardWindow, Screenshots) {
+    test::Shots shots;
     for (const char* lang : {"en", "ar"}) {
         for (bool dark : {false, true}) {
-            const QString suffix = QString("%1_%2.png").arg(lang, dark ? "dark" : "light");
             AppState::Fields f = englishFields();
             f.language = lang;
             f.settings.prayerSilent = true;
@@ -1298,7 +1302,7 @@ TEST(WorshipCardWindow, Screenshots) {
                     .y();
             page->setProperty("contentY", top - 16);
             h.settle(100);
-            EXPECT_FALSE(h.screenshot("worship_card_" + suffix).isEmpty());
+            shots.take(h, "worship_card", lang, dark);
             QQuickItem* sms = h.find("worship_sms");
             ASSERT_TRUE(sms);
             const double smsTop =
@@ -1308,13 +1312,13 @@ TEST(WorshipCardWindow, Screenshots) {
                 "contentY",
                 std::min(smsTop - 16, page->property("contentHeight").toDouble() - page->height()));
             h.settle(100);
-            EXPECT_FALSE(h.screenshot("worship_sms_tones_" + suffix).isEmpty());
+            shots.take(h, "worship_sms_tones", lang, dark);
             page->setProperty("contentY", top - 16);
             h.settle(60);
             ASSERT_TRUE(h.tap("worship_place"));
             ASSERT_TRUE(h.waitForItem("worship_city_2"));
             h.settle(100);
-            EXPECT_FALSE(h.screenshot("worship_place_" + suffix).isEmpty());
+            shots.take(h, "worship_place", lang, dark);
             // Closed, so that its flow ends before the window goes.
             auto* model =
                 qobject_cast<WorshipCardModel*>(card->property("model").value<QObject*>());
@@ -1323,6 +1327,7 @@ TEST(WorshipCardWindow, Screenshots) {
             h.settle(60);
         }
     }
+    shots.checkThemesDiffer();
 }
 
 }  // namespace

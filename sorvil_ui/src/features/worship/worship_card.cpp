@@ -282,8 +282,12 @@ std::optional<double> worshipNumber(const QString& text) {
     double value = 0;
     const char* begin = bytes.data();
     const char* end = begin + bytes.size();
-    // from_chars reads no leading "+", and no hex without being asked for it.
-    if (*begin == '+') ++begin;
+    // from_chars reads no leading "+", and no hex without being asked for it. One sign only:
+    // "+-5" is not a number.
+    if (*begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-') return std::nullopt;
+    }
     const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
     if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
     return value;

@@ -39,7 +39,7 @@ Item {
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sorvil.motion.pageFade } }
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: sorvil.motion.press } }
-        background: Rectangle { radius: 28; color: sorvil.theme.dark ? sorvil.theme.surfaceHigh : sorvil.theme.surface }
+        background: Rectangle { radius: 28; color: sorvil.theme.dialog }
 
         contentItem: ColumnLayout {
             objectName: host.kind === "locating" ? "worship_locating" : "worship_dialog_" + host.kind
