@@ -624,12 +624,14 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             const uint32_t* top = colors + yi * columns;
             const uint32_t* low = colors + yj * columns;
             int v[KB_CELLS_MAX][3];
+            const int wy = 256 - fy;
             for (int k = 0; k < columns; ++k) {
-                for (int c = 0; c < 3; ++c) {
-                    const int s = 16 - 8 * c;
-                    v[k][c] = static_cast<int>((top[k] >> s) & 0xff) * (256 - fy) +
-                              static_cast<int>((low[k] >> s) & 0xff) * fy;
-                }
+                const uint32_t t = top[k], l = low[k];
+                v[k][0] = static_cast<int>((t >> 16) & 0xff) * wy +
+                          static_cast<int>((l >> 16) & 0xff) * fy;
+                v[k][1] =
+                    static_cast<int>((t >> 8) & 0xff) * wy + static_cast<int>((l >> 8) & 0xff) * fy;
+                v[k][2] = static_cast<int>(t & 0xff) * wy + static_cast<int>(l & 0xff) * fy;
             }
             for (int k = 0; k < nseg; ++k) {
                 const Seg& sg = seg[k];
