@@ -93,15 +93,22 @@ inline RunConsts run_consts(const int* va, const int* vb) {
 
 constexpr uint32_t kDarkBase = 0x00171717u;  // 23 in each channel
 
-inline __m128i channel8(__m128i fx, int16_t xh, int16_t dh, int16_t xl, int16_t dl) {
-    const __m128i x = _mm_add_epi16(_mm_set1_epi16(xh), _mm_mullo_epi16(_mm_set1_epi16(dh), fx));
-    const __m128i y = _mm_add_epi16(_mm_set1_epi16(xl), _mm_mullo_epi16(_mm_set1_epi16(dl), fx));
+// The constants of a run as vectors, made once a run: the stores of the pixels may alias
+// anything, so constants read from memory would be read and broadcast again after each store
+// (four instructions each on SSE2).
+struct Vec8 {
+    __m128i xh[3], dh[3], xl[3], dl[3];
+};
+
+inline __m128i channel8(__m128i fx, __m128i xh, __m128i dh, __m128i xl, __m128i dl) {
+    const __m128i x = _mm_add_epi16(xh, _mm_mullo_epi16(dh, fx));
+    const __m128i y = _mm_add_epi16(xl, _mm_mullo_epi16(dl, fx));
     const __m128i c = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(y, 8)), 8);
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(55)), _mm_set1_epi16(136));
     return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
 }
 
-inline void draw8(uint32_t* out, const uint16_t* fxs, const RunConsts& k, __m128i top) {
+inline void draw8(uint32_t* out, const uint16_t* fxs, const Vec8& k, __m128i top) {
     const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fxs));
     const __m128i r = channel8(fx, k.xh[0], k.dh[0], k.xl[0], k.dl[0]);
     const __m128i g = channel8(fx, k.xh[1], k.dh[1], k.xl[1], k.dl[1]);
@@ -118,9 +125,16 @@ inline void draw8(uint32_t* out, const uint16_t* fxs, const RunConsts& k, __m128
 // Draws pixels x..end of a run (red in bits 16..23, green 8..15, blue 0..7) eight at a time; a
 // run of eight or more ends with an overlapping group, a shorter one is left to the caller.
 // Answers where it stopped.
-int run_sse2(uint32_t* out, int x, int end, const RunConsts& k, uint32_t alpha) {
-    const __m128i top = _mm_set1_epi16(static_cast<short>((alpha >> 24) << 8));
+int run_sse2(uint32_t* out, int x, int end, const RunConsts& rc, uint32_t alpha) {
     if (end - x < 8) return x;
+    const __m128i top = _mm_set1_epi16(static_cast<short>((alpha >> 24) << 8));
+    Vec8 k;
+    for (int c = 0; c < 3; ++c) {
+        k.xh[c] = _mm_set1_epi16(rc.xh[c]);
+        k.dh[c] = _mm_set1_epi16(rc.dh[c]);
+        k.xl[c] = _mm_set1_epi16(rc.xl[c]);
+        k.dl[c] = _mm_set1_epi16(rc.dl[c]);
+    }
     for (; x + 8 <= end; x += 8)
         draw8(out + x, xf16 + x, k, top);
     if (x < end) draw8(out + end - 8, xf16 + end - 8, k, top);
@@ -129,6 +143,8 @@ int run_sse2(uint32_t* out, int x, int end, const RunConsts& k, uint32_t alpha) 
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KB_HAVE_AVX2 1
+// With AVX2 a broadcast from memory is a single load, and twelve constants would not stay in
+// registers, so this kernel broadcasts them from the run's record.
 __attribute__((target("avx2"))) inline __m256i channel16(__m256i fx, int16_t xh, int16_t dh,
                                                          int16_t xl, int16_t dl) {
     const __m256i x =
@@ -160,13 +176,13 @@ __attribute__((target("avx2"))) inline void draw16(uint32_t* out, const uint16_t
 }
 
 // As run_sse2, sixteen at a time; a run of 8 to 15 pixels is left to run_sse2.
-__attribute__((target("avx2"))) int run_avx2(uint32_t* out, int x, int end, const RunConsts& k,
+__attribute__((target("avx2"))) int run_avx2(uint32_t* out, int x, int end, const RunConsts& rc,
                                              uint32_t alpha) {
+    if (end - x < 16) return run_sse2(out, x, end, rc, alpha);
     const __m256i top = _mm256_set1_epi16(static_cast<short>((alpha >> 24) << 8));
-    if (end - x < 16) return run_sse2(out, x, end, k, alpha);
     for (; x + 16 <= end; x += 16)
-        draw16(out + x, xf16 + x, k, top);
-    if (x < end) draw16(out + end - 16, xf16 + end - 16, k, top);
+        draw16(out + x, xf16 + x, rc, top);
+    if (x < end) draw16(out + end - 16, xf16 + end - 16, rc, top);
     return end;
 }
 
