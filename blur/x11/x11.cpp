@@ -207,6 +207,17 @@ int cap_fd(kb_capture* b) {
     return g_x_lost ? -1 : ConnectionNumber(c->dpy);
 }
 
+bool same_monitors(const std::vector<kb_geom>& a, const std::vector<kb_geom>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
+            a[i].height != b[i].height || a[i].scale != b[i].scale) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int cap_dispatch(kb_capture* b) {
     Cap* c = reinterpret_cast<Cap*>(b);
     if (g_x_lost) return 0;
@@ -221,8 +232,12 @@ int cap_dispatch(kb_capture* b) {
         }
     }
     if (!changed) return 0;
+    // Outputs being plugged in without being used, or a mode set again as it was, also send
+    // these events; only a different set or layout of monitors counts as a change, since the
+    // program rebuilds its screens and cover windows on one.
+    const std::vector<kb_geom> before = c->mons;
     read_monitors(c);
-    return 1;
+    return same_monitors(before, c->mons) ? 0 : 1;
 }
 
 int cap_ready(kb_capture* b) {
