@@ -412,12 +412,28 @@ void ov_destroy(kb_overlay* b) {
 }  // namespace
 
 kb_capture* kb_x11_capture_new(char* err, int size) {
-    Display* d = open_display(err, size);
-    if (!d) return nullptr;
+    // In a Wayland session the X server behind DISPLAY holds only the X11 programs' windows:
+    // the root reads as black wherever the others are, so nothing on them could ever be covered
+    // while the program would report itself running.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if ((wayland && *wayland) || (session && !std::strcmp(session, "wayland"))) {
+        std::snprintf(err, static_cast<size_t>(size),
+                      "no monitor to capture: this is a Wayland session, and the X11 capture "
+                      "sees only X11 windows");
+        return nullptr;
+    }
+    char why[200] = "";
+    Display* d = open_display(why, sizeof why);
+    if (!d) {
+        std::snprintf(err, static_cast<size_t>(size), "no monitor to capture: %s", why);
+        return nullptr;
+    }
     int rr_event = 0, rr_error = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(d, &rr_event, &rr_error) || !XRRQueryVersion(d, &major, &minor) ||
         (major == 1 && minor < 5)) {
-        std::snprintf(err, static_cast<size_t>(size), "no monitor to capture (RandR 1.5 missing)");
+        std::snprintf(err, static_cast<size_t>(size),
+                      "no monitor to capture: the X server has no RandR 1.5");
         XCloseDisplay(d);
         return nullptr;
     }

@@ -1,6 +1,6 @@
-// The X11 capture's monitor-change report on a private Xvfb: the events a server sends for
-// changes that leave the monitors as they were do not count as a change, a new monitor layout
-// does, once.
+// The X11 capture on a private Xvfb: where it is refused, and its monitor-change report (the
+// events a server sends for changes that leave the monitors as they were do not count as a
+// change, a new monitor layout does).
 // gtest first: Xlib's macros (None, Bool) would clash with its names.
 #include <gtest/gtest.h>
 // clang-format off
@@ -144,10 +144,55 @@ RROutput first_output(Display* d, Window root) {
     return o;
 }
 
+// An X11 session on the private server, whatever session runs the tests.
+void x11_session(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("XDG_SESSION_TYPE", "x11", 1);
+}
+
+// The capture is refused, with a reason, where it could not see the screen.
+TEST(X11Capture, RefusedWithoutAnX11Screen) {
+    Xvfb x;
+    ASSERT_NE(x.dpy(), nullptr) << "Xvfb did not start";
+    const std::string wayland =
+        "no monitor to capture: this is a Wayland session, and the X11 capture sees only X11 "
+        "windows";
+    struct Case {
+        const char* what;
+        const char *display, *wayland_display, *session;
+        std::string error;
+    } cases[] = {
+        {"no display", nullptr, nullptr, "x11",
+         "no monitor to capture: cannot open the display (DISPLAY is not set)"},
+        {"a display that is not there", ":65000", nullptr, "x11",
+         "no monitor to capture: cannot open the display :65000"},
+        {"a Wayland compositor", x.display().c_str(), "wayland-0", "x11", wayland},
+        {"a Wayland session", x.display().c_str(), nullptr, "wayland", wayland},
+        {"an X11 session", x.display().c_str(), "", "x11", ""},
+    };
+    for (const Case& c : cases) {
+        auto set = [](const char* name, const char* v) {
+            if (v)
+                setenv(name, v, 1);
+            else
+                unsetenv(name);
+        };
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland_display);
+        set("XDG_SESSION_TYPE", c.session);
+        char err[256] = "";
+        kb_capture* cap = kb_x11_capture_new(err, sizeof err);
+        EXPECT_EQ(cap == nullptr, !c.error.empty()) << c.what;
+        EXPECT_EQ(err, c.error) << c.what;
+        if (cap) cap->destroy(cap);
+    }
+}
+
 TEST(X11Capture, MonitorChangeReportedOnlyWhenTheMonitorsDiffer) {
     Xvfb x;
     ASSERT_NE(x.dpy(), nullptr) << "Xvfb did not start";
-    setenv("DISPLAY", x.display().c_str(), 1);
+    x11_session(x.display());
     char err[256] = "";
     kb_capture* cap = kb_x11_capture_new(err, sizeof err);
     ASSERT_NE(cap, nullptr) << err;
