@@ -232,9 +232,12 @@ TEST(X11Capture, MonitorChangeReportedOnlyWhenTheMonitorsDiffer) {
         int changed = 0;
         pollfd p = {cap->fd(cap), POLLIN, 0};
         ASSERT_GT(poll(&p, 1, 10000), 0) << s.what << ": no event came";
-        for (const double end = now_ms() + 300; now_ms() < end;) {
+        // Until the monitors are as expected (a busy server may take a while over the second
+        // half of a change), and 300 ms more for any event still on its way.
+        const double start = now_ms();
+        while (now_ms() < start + 300 || (cap->count(cap) != s.count && now_ms() < start + 20000)) {
             changed += cap->dispatch(cap);
-            if (poll(&p, 1, 50) <= 0) continue;
+            poll(&p, 1, 50);
         }
         EXPECT_EQ(changed > 0, s.changed) << s.what << ": " << changed << " changes reported";
         EXPECT_EQ(cap->count(cap), s.count) << s.what;
