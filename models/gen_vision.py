@@ -175,15 +175,21 @@ def nsfw_model(save, path, meta, size=128):
          inits)
 
 
-def constant_model(save, path, meta, values, out_dims, size, inp="images", out="out"):
-    """out = values + 0 x mean(images): fixed outputs that still read the input."""
+def constant_model(save, path, meta, values, out_dims, size, inp="images", out="out",
+                   out_type=None):
+    """out = values + 0 x mean(images): fixed outputs that still read the input; with out_type
+    they are cast to that element type."""
     inits = [_c("values", np.asarray(values, dtype=np.float32).reshape(out_dims)), _c("z", [0.0])]
+    sum_name = out if out_type is None else out + "_f"
     nodes = [
         h.make_node("ReduceMean", [inp], ["m"], axes=[0, 1, 2, 3], keepdims=0),
         h.make_node("Mul", ["m", "z"], ["m0"]),
-        h.make_node("Add", ["values", "m0"], [out]),
+        h.make_node("Add", ["values", "m0"], [sum_name]),
     ]
-    save(path, nodes, [_tensor(inp, [1, 3, size, size])], [_tensor(out, out_dims)], meta, inits)
+    if out_type is not None:
+        nodes.append(h.make_node("Cast", [sum_name], [out], to=out_type))
+    out_info = h.make_tensor_value_info(out, FLOAT if out_type is None else out_type, out_dims)
+    save(path, nodes, [_tensor(inp, [1, 3, size, size])], [out_info], meta, inits)
 
 
 def segmenter(save, path, meta, size=64, bad=False):
@@ -259,6 +265,13 @@ def vision_test_models(save, d):
                    [10, 10, 50, 50, 0.9, 100, 100, 200, 250, 0.5, 0, 0], [1, 12], 256)
     constant_model(save, j("cdet_thin.onnx"), det(), [10, 10, 11, 60, 0.9], [1, 1, 5], 256)
     constant_model(save, j("cdet_short.onnx"), det(), [10, 10, 50], [1, 3], 256)
+    # A record whose score is not a number, between two good ones.
+    constant_model(save, j("cdet_nan.onnx"), det(),
+                   [0, 0, 100, 100, float("nan"), 100, 100, 200, 250, 0.5, 10, 10, 50, 50, 0.9],
+                   [1, 3, 5], 256)
+    # Boxes as 8-bit integers: an output that is not float.
+    constant_model(save, j("cdet_int8.onnx"), det(), [40, 20, 90, 120, 1] * 4, [1, 4, 5], 256,
+                   out_type=TensorProto.INT8)
     # Segmenters (never loaded by the blur helper).
     segmenter(save, j("seg.onnx"), vision_meta("segmenter", 64, context=0.1))
     segmenter(save, j("seg_bad.onnx"), vision_meta("segmenter", 64, context=0.1), bad=True)

@@ -1,6 +1,9 @@
-// The X11 capture of one 1920 x 1080 monitor on a private Xvfb: a grab with its downscale to the
-// 640 x 360 working frame through MIT-SHM against the same through XGetImage (the back end's
-// fallback, chosen with SORVIL_BLUR_NO_SHM), in one run, and the downscale alone from memory.
+// The X11 capture of one monitor on a private Xvfb, at 1920 x 1080 and at 3840 x 2160: a grab with
+// its downscale to the 640 x 360 working frame through MIT-SHM against the same through
+// XGetImage (the back end's fallback, chosen with SORVIL_BLUR_NO_SHM), in one run, and the
+// downscale alone from memory; and a grab of a still screen, which the server's damage reports
+// let the back end answer without reading it. A screen the scheduler sees still is grabbed four
+// times a second: four reading grabs are what watching it would cost without those reports.
 //
 //   build/default/bench/blur_capture_bench
 #include <benchmark/benchmark.h>
@@ -8,29 +11,38 @@
 #include <map>
 #include <string>
 
-#include "bench_x11.h"
+#include "x11_harness.h"
 #include "kb_layout.h"
 #include "kb_x11.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
 
-blur_bench::Xvfb* g_x = nullptr;
+// One server per size, started before the benchmarks run.
+blur_xtest::Xvfb* g_x[2] = {nullptr, nullptr};
 
 // Grey with a red figure and a blue one, so that the downscale has edges to average.
-blur_bench::Picture picture() {
-    blur_bench::Picture p(kW, kH, 128);
-    p.box(300, 150, 600, 900, 255, 0, 0);
-    p.box(1200, 200, 1450, 850, 0, 0, 255);
+blur_xtest::Image picture(int w, int h) {
+    blur_xtest::Image p(w, h, 128);
+    p.box(w * 5 / 32, h * 5 / 36, w * 10 / 32, h * 30 / 36, 255, 0, 0);
+    p.box(w * 20 / 32, h * 7 / 36, w * 24 / 32, h * 28 / 36, 0, 0, 255);
     return p;
 }
 
-void grab_loop(benchmark::State& state, bool shm) {
-    if (!g_x || !g_x->ok()) {
+// Each grab follows a one-pixel redraw, so the back end reads the whole monitor every time;
+// with `still` nothing is drawn and the back end answers "nothing new" from the damage it was
+// told about, reading the screen only once a second.
+void grab_loop(benchmark::State& state, bool shm, bool still = false) {
+    blur_xtest::Xvfb* x = g_x[state.range(0)];
+    if (!x || !x->ok()) {
         state.SkipWithError("no Xvfb");
         return;
     }
+    setenv("DISPLAY", x->display().c_str(), 1);
     if (shm) {
         unsetenv("SORVIL_BLUR_NO_SHM");
     } else {
@@ -46,16 +58,20 @@ void grab_loop(benchmark::State& state, bool shm) {
     kb_geom g{};
     c->geometry(c, 0, &g);
     int w = 0, h = 0;
+    double reads = 0;
     for (auto _ : state) {
         const uint8_t* px = nullptr;
-        if (c->grab(c, 0, &px, &w, &h) != 1) {
-            state.SkipWithError(c->error);
+        if (!still) x->touch();
+        const int r = c->grab(c, 0, &px, &w, &h);
+        if (r < 0 || (r == 0 && !still)) {
+            state.SkipWithError(r < 0 ? c->error : "a grab after a redraw answered nothing new");
             break;
         }
+        reads += r;
         benchmark::DoNotOptimize(px);
     }
     state.counters["monitor_w"] = g.width;
-    state.counters["frame_w"] = w;
+    state.counters["reads"] = reads;
     c->destroy(c);
 }
 
@@ -65,28 +81,48 @@ void BM_GrabShm(benchmark::State& state) {
 void BM_GrabXGetImage(benchmark::State& state) {
     grab_loop(state, false);
 }
+void BM_GrabStill(benchmark::State& state) {
+    grab_loop(state, true, true);
+}
 
 // The downscale the grab does, from a frame already in memory.
 void BM_Downscale(benchmark::State& state) {
-    const blur_bench::Picture p = picture();
-    std::vector<uint32_t> words(static_cast<size_t>(kW) * kH);
+    const int w = kSizes[state.range(0)].w, h = kSizes[state.range(0)].h;
+    const blur_xtest::Image p = picture(w, h);
+    std::vector<uint32_t> words(static_cast<size_t>(w) * h);
     for (size_t k = 0; k < words.size(); ++k)
         words[k] =
             static_cast<uint32_t>(p.rgb[3 * k]) << 16 | p.rgb[3 * k + 1] << 8 | p.rgb[3 * k + 2];
     int tw = 0, th = 0;
-    kb_scale_size(kW, kH, 640, &tw, &th);
+    kb_scale_size(w, h, 640, &tw, &th);
     std::vector<uint8_t> out(static_cast<size_t>(tw) * th * 4);
     for (auto _ : state) {
-        kb_downscale(reinterpret_cast<const uint8_t*>(words.data()), kW, kH, kW * 4, {16, 8, 0},
+        kb_downscale(reinterpret_cast<const uint8_t*>(words.data()), w, h, w * 4, {16, 8, 0},
                      out.data(), tw, th, tw * 4);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 }
 
-BENCHMARK(BM_GrabShm)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_GrabXGetImage)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_Downscale)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_GrabShm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_GrabXGetImage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(3);
+BENCHMARK(BM_GrabStill)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->Repetitions(3);
+BENCHMARK(BM_Downscale)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(3);
 
 // Keeps the fastest repetition of each benchmark, the figure least disturbed by other load.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -95,50 +131,72 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-            const std::string name = r.run_name.function_name;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
             auto it = best_.find(name);
-            if (it == best_.end() || t < it->second) best_[name] = t;
+            if (it == best_.end() || t < it->second) {
+                best_[name] = t;
+                cpu_[name] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_summary() const {
-        auto ms = [&](const char* n) {
-            auto it = best_.find(n);
+        auto ms = [&](const char* n, int size) {
+            auto it = best_.find(std::string(n) + "/" + std::to_string(size));
             return it == best_.end() ? -1.0 : it->second * 1000;
         };
-        const double shm = ms("BM_GrabShm"), get = ms("BM_GrabXGetImage"),
-                     down = ms("BM_Downscale");
-        if (shm <= 0 || get <= 0) {
-            std::printf("grab and downscale of %dx%d: not measured\n", kW, kH);
-            return;
+        for (int k = 0; k < 2; ++k) {
+            const double shm = ms("BM_GrabShm", k), get = ms("BM_GrabXGetImage", k),
+                         down = ms("BM_Downscale", k);
+            const int w = kSizes[k].w, h = kSizes[k].h;
+            if (shm <= 0 || get <= 0) {
+                std::printf("grab and downscale of %dx%d: not measured\n", w, h);
+                continue;
+            }
+            std::printf("grab and downscale of %dx%d: MIT-SHM %.2f ms, XGetImage %.2f ms\n", w, h,
+                        shm, get);
+            std::printf("  MIT-SHM / XGetImage: %.3f (goal below 1)\n", shm / get);
+            if (down > 0) std::printf("  downscale alone / MIT-SHM grab: %.3f\n", down / shm);
+            const double still = ms("BM_GrabStill", k);
+            if (still > 0)
+                std::printf(
+                    "  grab of a still screen (nothing drawn): %.3f ms, %.4f of a changed "
+                    "one\n",
+                    still, still / shm);
+            // The wall time includes the server's copy; the CPU time is the program's own.
+            const double cpu = cpu_.at(std::string("BM_GrabShm/") + std::to_string(k)) * 1000;
+            std::printf(
+                "  four reading grabs a second (a still screen without damage reports): %.4f "
+                "of a core in the program, %.4f of wall time\n",
+                4 * cpu / 1000, 4 * shm / 1000);
         }
-        std::printf("grab and downscale of %dx%d: MIT-SHM %.2f ms, XGetImage %.2f ms\n", kW, kH,
-                    shm, get);
-        std::printf("MIT-SHM / XGetImage: %.3f (goal below 1)\n", shm / get);
-        if (down > 0)
-            std::printf("downscale alone / MIT-SHM grab and downscale: %.3f\n", down / shm);
     }
 
   private:
-    std::map<std::string, double> best_;
+    std::map<std::string, double> best_, cpu_;  // wall and this process's CPU a grab
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    blur_bench::Xvfb x(kW, kH);
-    if (!x.ok()) {
-        std::fprintf(stderr, "blur_capture_bench: Xvfb did not start\n");
-        return 1;
+    for (int k = 0; k < 2; ++k) {
+        g_x[k] = new blur_xtest::Xvfb(kSizes[k].w, kSizes[k].h);
+        if (!g_x[k]->ok()) {
+            std::fprintf(stderr, "blur_capture_bench: Xvfb did not start\n");
+            for (int j = 0; j <= k; ++j)
+                delete g_x[j];
+            return 1;
+        }
+        g_x[k]->paint(picture(kSizes[k].w, kSizes[k].h));
     }
-    x.paint(picture());
-    setenv("DISPLAY", x.display().c_str(), 1);
-    g_x = &x;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
     benchmark::Shutdown();
-    g_x = nullptr;
+    for (blur_xtest::Xvfb*& x : g_x) {
+        delete x;
+        x = nullptr;
+    }
     return 0;
 }

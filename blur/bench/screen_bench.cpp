@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_x11.h"
+#include "x11_harness.h"
 
-using namespace blur_bench;
+using namespace blur_xtest;
 
 namespace {
 
@@ -52,8 +52,8 @@ bool verbose() {
 
 const Box kMan = {1400, 200, 1600, 800};
 
-Picture scene(const Box* woman) {
-    Picture p(kW, kH, 128);
+Image scene(const Box* woman) {
+    Image p(kW, kH, 128);
     p.box(kMan.x0, kMan.y0, kMan.x1, kMan.y1, 0, 0, 255);
     if (woman) p.box(woman->x0, woman->y0, woman->x1, woman->y1, 255, 0, 0);
     return p;

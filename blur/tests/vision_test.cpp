@@ -293,6 +293,17 @@ TEST(VisionDetect, CapacityShortOutputsAndOrder) {
     // Policy without bit 0 runs no detector.
     kd_vision_set_policy(two.v, 2);
     EXPECT_EQ(detect(two.v, Picture(256, 256)).size(), 0u);
+    // A score that is not a number never makes a candidate; the others keep their order.
+    Engine nan("cdet_nan.onnx");
+    const auto good = detect(nan.v, Picture(256, 256));
+    ASSERT_EQ(good.size(), 2u);
+    EXPECT_FLOAT_EQ(good[0].score, 0.5f);
+    EXPECT_FLOAT_EQ(good[1].score, 0.9f);
+    // An output of another element type is not read as floats: the call fails and says why.
+    Engine ints("cdet_int8.onnx");
+    detect(ints.v, Picture(256, 256), 0, 8, &n);
+    EXPECT_EQ(n, -1);
+    EXPECT_STREQ(kd_vision_error(ints.v), "output: not float");
 }
 
 TEST(VisionDetect, TilePlans) {

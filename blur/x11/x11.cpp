@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <sys/ipc.h>
@@ -30,6 +32,8 @@ int on_x_error(Display*, XErrorEvent*) {
 }
 
 int on_x_io_error(Display*) {
+    // Said once, in place of Xlib's own message, for the stderr tail the parent keeps.
+    if (!g_x_lost) std::fputs("sorvil-blur: the connection to the X server was lost\n", stderr);
     g_x_lost = 1;
     kb_quit = 1;
     kb_sys_wake();
@@ -56,6 +60,10 @@ Display* open_display(char* err, int size) {
 
 // ---- capture ----
 
+// A monitor nothing was drawn on is read again after this long all the same, so that a change
+// the server did not report as damage is still seen within a second.
+constexpr double kRereadMs = 1000;
+
 struct Cap {
     kb_capture base;
     Display* dpy = nullptr;
@@ -67,6 +75,13 @@ struct Cap {
     XShmSegmentInfo seg{};
     int img_w = 0, img_h = 0;
     std::vector<std::vector<uint8_t>> frames;
+    // Drawing on the root and its windows, when the server reports it: a monitor without any
+    // since its last read answers "nothing new" without being read.
+    Damage damage = 0;
+    XserverRegion region = 0;
+    std::vector<char> dirty;      // per monitor: drawn on since its last read
+    std::vector<char> read_once;  // per monitor: read since the monitors were listed
+    std::vector<double> last_read;
 };
 
 void read_monitors(Cap* c) {
@@ -85,6 +100,33 @@ void read_monitors(Cap* c) {
         c->mons.push_back(
             {0, 0, w, DisplayHeight(c->dpy, s), kb_scale_from_mm(w, DisplayWidthMM(c->dpy, s))});
     }
+    c->dirty.assign(c->mons.size(), 1);
+    c->read_once.assign(c->mons.size(), 0);
+    c->last_read.assign(c->mons.size(), 0.0);
+}
+
+// Takes the damage the server gathered since the last call and marks the monitors it touches.
+void collect_damage(Cap* c) {
+    const int before = g_x_errors;
+    XDamageSubtract(c->dpy, c->damage, None, c->region);
+    int n = 0;
+    XRectangle bounds{};
+    XRectangle* r = XFixesFetchRegionAndBounds(c->dpy, c->region, &n, &bounds);
+    if (g_x_errors != before || (!r && n > 0)) {
+        // Not known what was drawn: every monitor is read.
+        std::fill(c->dirty.begin(), c->dirty.end(), 1);
+    } else {
+        for (int k = 0; k < n; ++k) {
+            for (size_t i = 0; i < c->mons.size(); ++i) {
+                const kb_geom& g = c->mons[i];
+                if (r[k].x < g.x + g.width && g.x < r[k].x + r[k].width &&
+                    r[k].y < g.y + g.height && g.y < r[k].y + r[k].height) {
+                    c->dirty[i] = 1;
+                }
+            }
+        }
+    }
+    if (r) XFree(r);
 }
 
 void free_shm(Cap* c) {
@@ -145,6 +187,12 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
     }
     if (i < 0 || i >= static_cast<int>(c->mons.size())) return -1;
     const kb_geom g = c->mons[static_cast<size_t>(i)];
+    const size_t k = static_cast<size_t>(i);
+    const double now = kb_sys_now_ms();
+    if (c->damage) {
+        collect_damage(c);
+        if (!c->dirty[k] && c->read_once[k] && now - c->last_read[k] < kRereadMs) return 0;
+    }
     XImage* img = nullptr;
     bool owned = false;
     if (c->shm && (g.width > c->img_w || g.height > c->img_h || !c->img)) {
@@ -196,6 +244,9 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
     kb_downscale(reinterpret_cast<const uint8_t*>(img->data), g.width, g.height,
                  img->bytes_per_line, layout, f.data(), tw, th, tw * 4);
     if (owned) XDestroyImage(img);
+    c->dirty[k] = 0;
+    c->read_once[k] = 1;
+    c->last_read[k] = now;
     *rgba = f.data();
     *w = tw;
     *h = th;
@@ -251,6 +302,10 @@ int cap_ready(kb_capture* b) {
 void cap_destroy(kb_capture* b) {
     Cap* c = reinterpret_cast<Cap*>(b);
     free_shm(c);
+    if (!g_x_lost) {
+        if (c->damage) XDamageDestroy(c->dpy, c->damage);
+        if (c->region) XFixesDestroyRegion(c->dpy, c->region);
+    }
     // Closing a lost connection sends nothing; it frees Xlib's side of it.
     XCloseDisplay(c->dpy);
     delete c;
@@ -451,6 +506,22 @@ kb_capture* kb_x11_capture_new(char* err, int size) {
     XSelectInput(d, c->root, StructureNotifyMask);
     read_monitors(c);
     c->shm = XShmQueryExtension(d) && !std::getenv("SORVIL_BLUR_NO_SHM");
+    int dmg_event = 0, dmg_error = 0, fix_event = 0, fix_error = 0, fix_major = 0, fix_minor = 0;
+    if (XDamageQueryExtension(d, &dmg_event, &dmg_error) &&
+        XFixesQueryExtension(d, &fix_event, &fix_error) &&
+        XFixesQueryVersion(d, &fix_major, &fix_minor) && fix_major >= 2) {
+        // Without the extension every grab reads the screen.
+        const int before = g_x_errors;
+        c->damage = XDamageCreate(d, c->root, XDamageReportNonEmpty);
+        c->region = XFixesCreateRegion(d, nullptr, 0);
+        XSync(d, False);
+        if (g_x_errors != before) {
+            if (c->damage) XDamageDestroy(d, c->damage);
+            if (c->region) XFixesDestroyRegion(d, c->region);
+            c->damage = 0;
+            c->region = 0;
+        }
+    }
     c->base.name = "x11";
     c->base.count = cap_count;
     c->base.geometry = cap_geometry;

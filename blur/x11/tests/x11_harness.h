@@ -1,8 +1,8 @@
-// Helpers of the blur benchmarks that run on a private X server: an Xvfb in a temporary folder
-// of its own (the server picks a free display through -displayfd, no TCP), test pictures painted
-// as the root window's background, root captures, the blur program as a child with its standard
-// streams on pipes, and the CPU time of a process. Everything started here is stopped by its
-// process id.
+// Helpers of the blur tests and benchmarks that need an X server: a private Xvfb in a temporary
+// folder of its own (the server picks a free display through -displayfd, no TCP), test pictures
+// painted as the root window's background, root reads, the blur program as a child with its
+// standard streams on pipes, and the CPU time of a process. Everything started here is stopped
+// by its process id.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace blur_bench {
+namespace blur_xtest {
 
 inline double now_ms() {
     timespec ts;
@@ -74,10 +74,10 @@ inline double proc_cpu_ms(pid_t pid) {
 }
 
 // An RGB picture, 3 bytes a pixel.
-struct Picture {
+struct Image {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    Picture(int width, int height, uint8_t grey)
+    Image(int width, int height, uint8_t grey)
         : w(width), h(height), rgb(static_cast<size_t>(width) * height * 3, grey) {}
     void box(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
         for (int y = y0; y < y1; ++y) {
@@ -100,7 +100,7 @@ class Xvfb {
   public:
     Xvfb(int w, int h) : w_(w), h_(h) {
         const char* base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/blur-bench-XXXXXX";
+        std::string t = std::string(base && *base ? base : "/tmp") + "/blur-x11-XXXXXX";
         if (!mkdtemp(t.data())) return;
         dir_ = t;
         int fds[2];
@@ -156,8 +156,9 @@ class Xvfb {
     pid_t pid() const { return pid_; }
     Display* dpy() const { return dpy_; }
 
-    // Sets the picture as the root's background; it stays while this connection is open.
-    void paint(const Picture& pic) {
+    // Sets the picture as the root's background; it stays while this connection is open. With
+    // `clear` false nothing is redrawn yet: an XClearArea then shows a part of it.
+    void paint(const Image& pic, bool clear = true) {
         Display* d = dpy_;
         const int s = DefaultScreen(d);
         const Window root = DefaultRootWindow(d);
@@ -179,8 +180,14 @@ class Xvfb {
         XDestroyImage(img);
         XSetWindowBackgroundPixmap(d, root, pm);
         XFreePixmap(d, pm);
-        XClearWindow(d, root);
+        if (clear) XClearWindow(d, root);
         XSync(d, False);
+    }
+
+    // Redraws one pixel of the root's background: damage that makes the next grab read.
+    void touch() {
+        XClearArea(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, False);
+        XSync(dpy_, False);
     }
 
     // Whether every pixel of the box is dark (no channel above 80) on screen.
@@ -360,4 +367,4 @@ inline std::vector<double> frame_times(const std::vector<Line>& errors, double t
     return ms;
 }
 
-}  // namespace blur_bench
+}  // namespace blur_xtest
