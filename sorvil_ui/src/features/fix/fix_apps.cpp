@@ -166,12 +166,10 @@ void FixAppsModel::add() {
         for (const Value& item : result->toList()) {
             const std::optional<FixApp> a = FixApp::fromMap(item);
             if (!a || listed.contains(a->package)) continue;
-            // The icon's bytes reach the picker as a data address; the image reader tells the
-            // format from the bytes themselves.
-            const QString icon =
-                a->icon ? QStringLiteral("data:image/png;base64,") +
-                              QString::fromLatin1(a->icon->toBase64())
-                        : QString();
+            // The icon's bytes reach the picker as a data address.
+            const QString icon = a->icon ? QStringLiteral("data:image/png;base64,") +
+                                               QString::fromLatin1(a->icon->toBase64())
+                                         : QString();
             candidates.push_back(QVariantMap{{"package", a->package},
                                              {"label", a->label},
                                              {"showPackage", a->label != a->package},
