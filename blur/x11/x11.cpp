@@ -32,6 +32,8 @@ int on_x_error(Display*, XErrorEvent*) {
 }
 
 int on_x_io_error(Display*) {
+    // Said once, in place of Xlib's own message, for the stderr tail the parent keeps.
+    if (!g_x_lost) std::fputs("sorvil-blur: the connection to the X server was lost\n", stderr);
     g_x_lost = 1;
     kb_quit = 1;
     kb_sys_wake();

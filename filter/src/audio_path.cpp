@@ -134,6 +134,7 @@ AudioPath::Open AudioPath::open(bool per_app, double now, std::string& error) {
         running_ = true;
         output_idle_ = false;
         last_sound_ = now;
+        excess_.restart();
         stats.captures = 0;
         return Open::Running;
     }
@@ -172,6 +173,7 @@ AudioPath::Open AudioPath::poll_open(double now, std::string& error) {
     s = client->set_event(capture_event_.get());
     if (plat::failed(s)) return fail("capture: ", s);
     capture_ = std::move(client);
+    excess_.restart();
     if (buffer_frames_ > kCushion) {
         float* data = nullptr;
         if (!plat::failed(render_->get_buffer(kCushion, data))) {
@@ -539,6 +541,7 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
             return false;
         }
         output_idle_ = false;
+        excess_.restart();
         if (padding < kCushion && buffer_frames_ > kCushion) {
             float* data = nullptr;
             const uint32_t fill = kCushion - padding;
@@ -549,8 +552,12 @@ bool AudioPath::process_and_play(double now, Engine& engine, std::string& error)
         }
         if (log_) log_("audio: sound again, output started");
     }
-    OutputStep step = plan_output(queued_frames(), padding, buffer_frames_);
-    if (step.underrun) ++stats.underruns;
+    const uint32_t excess = excess_.excess(now, padding, kCushion);
+    OutputStep step = plan_output(queued_frames(), padding, buffer_frames_, excess);
+    if (step.underrun) {
+        ++stats.underruns;
+        excess_.restart();
+    }
     if (step.silence) {
         float* data = nullptr;
         if (!plat::failed(render_->get_buffer(step.silence, data))) {

@@ -156,6 +156,7 @@ class AudioPath {
     int lowered_playing_ = 0;       // active sessions of lowered apps, as last counted
     std::string capture_error_;
     int whole_sessions_ = 1;
+    StandingExcess excess_;
 
     std::vector<App> apps_;
     std::map<uint32_t, PendingApp> pending_;

@@ -71,7 +71,17 @@ uint32_t trim_apps(const std::vector<AppBuffer*>& apps) {
     return dropped;
 }
 
-OutputStep plan_output(size_t queued_frames, uint32_t padding, uint32_t buffer_frames) {
+uint32_t StandingExcess::excess(double now, uint32_t padding, uint32_t cushion) {
+    if (window_start_ < 0) window_start_ = now;
+    window_low_ = std::min(window_low_, padding);
+    if (now - window_start_ < kWindowMs) return 0;
+    const uint32_t low = window_low_;
+    restart();
+    return low > cushion + kSlack ? low - cushion : 0;
+}
+
+OutputStep plan_output(size_t queued_frames, uint32_t padding, uint32_t buffer_frames,
+                       uint32_t excess) {
     OutputStep s;
     size_t q = queued_frames;
     uint32_t p = padding;
@@ -86,6 +96,9 @@ OutputStep plan_output(size_t queued_frames, uint32_t padding, uint32_t buffer_f
         size_t d = std::min(q + p - 960, q);
         s.drop = static_cast<uint32_t>(d);
         q -= d;
+    } else if (!s.underrun && excess > 0) {
+        s.drop = static_cast<uint32_t>(std::min<size_t>(excess, q));
+        q -= s.drop;
     }
     uint32_t room = buffer_frames > p ? buffer_frames - p : 0;
     s.write = static_cast<uint32_t>(std::min<size_t>(q, room));

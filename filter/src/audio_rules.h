@@ -49,6 +49,31 @@ size_t mix_apps(std::vector<AppBuffer>& apps, std::vector<float>& out, double no
 uint32_t trim_apps(const std::vector<AppBuffer*>& apps);
 uint32_t trim_apps(std::vector<AppBuffer>& apps);
 
+// What the device holds beyond what the jitter of the sound's arrival needs. When new sound
+// comes the device should hold about the cushion (the silence put in at the start and after an
+// underrun); a burst that came late leaves the device holding more from then on, which is only
+// delay. So the lowest the device held over 2 s is taken as the measure: what it held beyond
+// the cushion plus 10 ms even then is dropped from the front of the queue, once per 2 s.
+class StandingExcess {
+  public:
+    static constexpr uint32_t kSlack = 480;  // 10 ms
+    static constexpr double kWindowMs = 2000;
+
+    // A new or restarted output, or an underrun (its silence is the cushion, not an excess):
+    // the next step starts a window.
+    void restart() {
+        window_start_ = -1;
+        window_low_ = UINT32_MAX;
+    }
+    // One output step, with what the device holds before the step writes: the frames to drop
+    // now.
+    uint32_t excess(double now, uint32_t padding, uint32_t cushion);
+
+  private:
+    double window_start_ = -1;
+    uint32_t window_low_ = UINT32_MAX;
+};
+
 // How one output step treats the device: with Q frames queued and the device's padding P.
 struct OutputStep {
     bool underrun = false;  // the device ran dry while sound waited
@@ -57,7 +82,10 @@ struct OutputStep {
     uint32_t write = 0;     // frames to write after that
     uint32_t padding = 0;   // the padding the step assumes (after the silence)
 };
-OutputStep plan_output(size_t queued_frames, uint32_t padding, uint32_t buffer_frames);
+// `excess` frames are dropped from the front of the queue besides (see StandingExcess), unless
+// the device ran dry.
+OutputStep plan_output(size_t queued_frames, uint32_t padding, uint32_t buffer_frames,
+                       uint32_t excess = 0);
 
 // With hold_silence off, the apps get their levels back once the audio has failed for more than
 // 3 s, and are lowered again as soon as it opens.

@@ -190,7 +190,12 @@ LinuxBlur::~LinuxBlur() {
         if (h->proc && h->proc->state() != QProcess::NotRunning) {
             h->proc->write("quit\n");
             h->proc->closeWriteChannel();
-            h->proc->waitForFinished(m_timings.stopWaitMs);
+            // A stop under way holds the helper too, so it would not be killed with the last
+            // reference here: one that ignores its end of input goes now, covers and all.
+            if (!h->proc->waitForFinished(m_timings.stopWaitMs)) {
+                h->proc->kill();
+                h->proc->waitForFinished(1000);
+            }
         }
     }
 }

@@ -356,6 +356,53 @@ TEST_F(BlurDriverTest, AHelperThatIgnoresQuitIsKilledAsTheDriversOwnStop) {
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
 }
 
+// A helper killed at a stop can still have lines in its pipe and its exit notice on the way when
+// the next one has already started: neither may touch the new helper.
+TEST_F(BlurDriverTest, AKilledHelpersLateLinesAndExitLeaveItsSuccessorAlone) {
+    writeScript("ignore_quit\nevery 0 {\"state\":\"on\",\"backend\":\"old\"}\n", 0);
+    writeScript("out {\"state\":\"on\",\"backend\":\"new\"}\n");
+    make(QStringLiteral(BLUR_STANDIN), kShortStop);
+    run(driver->apply(kWomen));
+    ASSERT_TRUE(waitState("on"));
+    const qint64 old = driver->helperPid();
+    run(driver->apply(BlurConfig{}));
+    run(driver->apply(kWomen));
+    const qint64 fresh = driver->helperPid();
+    ASSERT_NE(fresh, 0);
+    ASSERT_NE(fresh, old);
+    const size_t from = seen.size() - 1;
+    ASSERT_EQ(seen[from].report, BlurReport::starting());
+    ASSERT_TRUE(spinUntil([&] { return driver->latest() && driver->latest()->backend == "new"; }));
+    spinFor(kShortStop.restartDelayMs * 2);
+    EXPECT_EQ(driver->helperPid(), fresh);
+    EXPECT_FALSE(driver->exitText());
+    EXPECT_FALSE(driver->restartPending());
+    EXPECT_EQ(starts(), 2);
+    for (size_t i = from; i < seen.size(); ++i) {
+        ASSERT_TRUE(seen[i].report) << i;
+        EXPECT_NE(seen[i].report->backend, "old") << i;
+    }
+}
+
+// The app going away while a stop waits for a helper that ignores "quit" and its end of input
+// must not leave that helper (and its covers) behind.
+TEST_F(BlurDriverTest, DestroyingTheDriverDuringAStopEndsTheHelper) {
+    writeScript("ignore_quit\nout {\"state\":\"on\"}\n");
+    make(QStringLiteral(BLUR_STANDIN), kShortStop);
+    run(driver->apply(kWomen));
+    ASSERT_TRUE(waitState("on"));
+    const auto pid = static_cast<pid_t>(driver->helperPid());
+    ASSERT_NE(pid, 0);
+    {
+        auto stopping = driver->apply(BlurConfig{});
+        spinFor(50);
+        driver.reset();
+        EXPECT_NE(::kill(pid, 0), 0);
+        spinFor(kShortStop.stopWaitMs * 2);
+    }
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+}
+
 TEST_F(BlurDriverTest, CaptureLostAfterWorkingStartsAFreshHelper) {
     writeScript("out {\"state\":\"on\"}\nout {\"state\":\"no_capture\",\"error\":\"gone\"}\n", 0);
     writeScript("out {\"state\":\"on\"}\n");

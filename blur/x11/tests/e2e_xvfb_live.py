@@ -6,8 +6,8 @@
             twice as long (6 s) before it lifts again; "policy 1" lifts the third grey at once
   policy0   "policy 0" uncovers the woman at once (well within a state period), "policy 1"
             covers her again
-  lost      the X server is killed while covers are shown: the program exits 0 promptly, also
-            without shared-memory capture
+  lost      the X server is killed while covers are shown: the program says so once on stderr
+            and exits 0 promptly, also without shared-memory capture
   badmonitor  a monitor reaching beyond the root makes every grab of it fail with BadMatch: the
             program reports the failing monitor, greys the screen and keeps running; with the
             monitor gone it covers as before and exits 0
@@ -282,6 +282,8 @@ def scenario_lost(s, variant):
     print("%s: exit %d %.2f s after the server was killed" % (variant, code, elapsed))
     if code != 0 or b"Sanitizer" in err:
         fail("exit code %d: %s" % (code, err[-3000:]))
+    if err.count(b"the connection to the X server was lost") != 1:
+        fail("stderr does not say once why the program ended: %r" % err[-1000:])
     if elapsed > 5:
         fail("the program took %.1f s to end" % elapsed)
 

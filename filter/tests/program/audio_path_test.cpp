@@ -305,6 +305,31 @@ TEST_F(AudioPathTest, UnderrunPutsSilenceFirstAndOutputFailureIsReported) {
     EXPECT_EQ(lines_with("output: HRESULT 0x88890004 (AUDCLNT_E_DEVICE_INVALIDATED)"), 1);
 }
 
+// A burst that came late leaves the device holding more than the cushion from then on: after 2 s
+// of it, what it held beyond the cushion at its lowest is dropped from the queue, once.
+TEST_F(AudioPathTest, WhatALateBurstLeftInTheDeviceIsDroppedAfterTwoSeconds) {
+    auto a = make();
+    std::string err;
+    ASSERT_EQ(a->open(false, 0, err), AudioPath::Open::Running);
+    auto r = fake.render();
+    auto c = capture_of(kSelf);
+    for (double now = 10; now <= 2010; now += 10) {
+        r->padding = 2000;  // 41.7 ms where 20 would do
+        fake.push(c, packet(480, 0.5f * kFloor), 480);
+        ASSERT_TRUE(a->read_capture(now, err));
+        ASSERT_TRUE(a->process_and_play(now, engine, err));
+    }
+    EXPECT_EQ(a->stats.dropped, 480u) << "one hop of the 1040 frames beyond the cushion";
+    EXPECT_EQ(a->stats.underruns, 0u);
+    const uint64_t out = a->stats.out_frames;
+    r->padding = 2000;
+    fake.push(c, packet(480, 0.5f * kFloor), 480);
+    ASSERT_TRUE(a->read_capture(2020, err));
+    ASSERT_TRUE(a->process_and_play(2020, engine, err));
+    EXPECT_EQ(a->stats.out_frames, out + 480) << "the next hop plays";
+    EXPECT_EQ(a->stats.dropped, 480u);
+}
+
 // With no lowered app playing and nothing captured for a second the output pauses (a started
 // stream that is never fed keeps the device awake); the first sound starts it again with its
 // cushion and plays that very hop, in both capture modes.

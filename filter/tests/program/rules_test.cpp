@@ -163,6 +163,53 @@ TEST(OutputBound, DropsAndUnderruns) {
     }
 }
 
+TEST(OutputBound, AStandingExcessIsDroppedUnlessTheDeviceRanDry) {
+    struct {
+        size_t queued;
+        uint32_t padding, excess;
+        bool underrun;
+        uint32_t silence, drop, write;
+    } cases[] = {
+        {500, 1500, 300, false, 0, 300, 200},  // from the front of the queue
+        {200, 1500, 300, false, 0, 200, 0},    // never more than it holds
+        {500, 0, 300, true, 960, 0, 500},      // not right after an underrun
+        {3000, 1000, 300, false, 0, 3000, 0},  // over 80 ms the bound decides
+    };
+    for (const auto& c : cases) {
+        OutputStep s = plan_output(c.queued, c.padding, 7680, c.excess);
+        EXPECT_EQ(s.underrun, c.underrun) << c.queued << "/" << c.padding;
+        EXPECT_EQ(s.silence, c.silence) << c.queued << "/" << c.padding;
+        EXPECT_EQ(s.drop, c.drop) << c.queued << "/" << c.padding;
+        EXPECT_EQ(s.write, c.write) << c.queued << "/" << c.padding;
+    }
+}
+
+// What the device held at its lowest over 2 s beyond the cushion plus 10 ms is dropped, once
+// per window; an underrun starts the window again.
+TEST(StandingExcess, IsWhatTheDeviceHeldBeyondTheCushionEvenAtItsLowest) {
+    StandingExcess e;
+    struct {
+        double now;
+        uint32_t padding, drop;
+    } steps[] = {
+        {0, 2400, 0},       // a window starts
+        {500, 1800, 0},     // its lowest
+        {1000, 2000, 0},    //
+        {2000, 2400, 840},  // 2 s: 1800 - 960
+        {2500, 1400, 0},    // the next window: 1400 is within the cushion + 10 ms
+        {4500, 1500, 0},    //
+        {5000, 3000, 0},    // the window from 4500
+        {7000, 3000, 2040},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(e.excess(s.now, s.padding, 960), s.drop) << s.now;
+    e.excess(8000, 3000, 960);
+    e.restart();  // an underrun
+    EXPECT_EQ(e.excess(9500, 3000, 960), 0u);
+    EXPECT_EQ(e.excess(11499, 3000, 960), 0u);
+    EXPECT_EQ(e.excess(11500, 3000, 960), 2040u);
+}
+
 TEST(HoldSilence, GivesLevelsBackOnceAfter3sAndLowersOnReopen) {
     HoldSilence h;
     h.open_failed(1000);

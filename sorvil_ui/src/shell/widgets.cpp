@@ -185,6 +185,9 @@ void SorvilIcon::paint(QPainter* painter) {
     } else if (name_ == "search") {
         painter->drawEllipse(QPointF(10, 10), 6, 6);
         painter->drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+    } else if (name_ == "add") {
+        painter->drawLine(QPointF(12, 5), QPointF(12, 19));
+        painter->drawLine(QPointF(5, 12), QPointF(19, 12));
     }
 }
 

@@ -18,7 +18,7 @@ std::optional<double> progressValue(std::optional<double> value);
 
 // The line-art icons of the interface, drawn with the painter so that they need no icon font or
 // image plugin. Names: equalizer, blur, link, build, settings, power, language, expand_more,
-// expand_less, radio_on, radio_off, copy, location, search.
+// expand_less, radio_on, radio_off, copy, location, search, add.
 class SorvilIcon : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)

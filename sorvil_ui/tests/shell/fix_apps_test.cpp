@@ -166,6 +166,19 @@ TEST(FixAppsCard, BlurListWithAReason) {
     EXPECT_EQ(c.h.backend.calls, QStringList{"setSetting blur_off_apps="});
 }
 
+// The scene x of the centre of the first visible item under `root` whose class name holds
+// `kind`; none when there is none.
+std::optional<double> centreOf(QQuickItem* root, const char* kind) {
+    if (!root) return std::nullopt;
+    for (QQuickItem* child : root->childItems()) {
+        if (!child->isVisible()) continue;
+        if (QByteArray(child->metaObject()->className()).contains(kind))
+            return child->mapToScene(QPointF(child->width() / 2, 0)).x();
+        if (auto x = centreOf(child, kind)) return x;
+    }
+    return std::nullopt;
+}
+
 TEST(FixAppsCard, Screenshots) {
     for (const char* language : {"en", "ar"}) {
         for (bool dark : {false, true}) {
@@ -179,6 +192,16 @@ TEST(FixAppsCard, Screenshots) {
                                                             page->height()));
             c.h.settle(50);
             EXPECT_FALSE(c.h.screenshot("fix_apps_" + suffix).isEmpty());
+            // The add button's icon stands at the start of its label, on the right in Arabic.
+            QQuickItem* add = c.h.find("fix_add_filter_off_apps");
+            ASSERT_TRUE(add);
+            const auto icon = centreOf(add, "SorvilIcon");
+            const auto label = centreOf(add, "QQuickText");
+            ASSERT_TRUE(icon && label) << language;
+            if (QString(language) == "ar")
+                EXPECT_GT(*icon, *label);
+            else
+                EXPECT_LT(*icon, *label);
             ASSERT_TRUE(c.h.tap("fix_add_filter_off_apps"));
             ASSERT_TRUE(c.h.waitForItem("fix_pick_C.exe"));
             c.h.settle(100);

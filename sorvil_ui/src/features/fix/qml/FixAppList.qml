@@ -48,7 +48,8 @@ ColumnLayout {
         objectName: "fix_add_" + list.model.settingKey
         Layout.alignment: Qt.AlignLeft
         enabled: list.model.canAdd
-        text: "+  " + (list.model.t.fixAddApp || "")
+        iconName: "add"
+        text: list.model.t.fixAddApp || ""
         onClicked: list.model.add()
     }
     FixAppPicker { id: picker; model: list.model }
