@@ -1249,6 +1249,50 @@ TEST(WorshipCardWindow, SettingsPageShowsTheCardOnlyWithTheService) {
     EXPECT_LT(h.find("worship_card")->y(), protect->y());
 }
 
+// In a right-to-left language the dialogs' empty fields start at the right, where their hint
+// stands and where typed text begins.
+TEST(WorshipCardWindow, FieldsStartAtTheRightInArabic) {
+    AppState::Fields f = englishFields();
+    f.language = "ar";
+    f.settings.prayerSmsReply = true;
+    ShellHarness h(f);
+    FakeWorship w(h.backend);
+    ValueMap m = validPlace();
+    m.insert("smsSupported", true);
+    w.publish(m);
+    w.on("worship.cities", [](ValueMap) { return Value(ValueList{}); });
+    h.view->rootObject()->findChild<HomeModel*>()->go("settings");
+    ASSERT_TRUE(h.waitForItem("page_settings"));
+    QQuickItem* card = h.waitForItem("worship_card");
+    ASSERT_TRUE(card);
+    auto* model = qobject_cast<WorshipCardModel*>(card->property("model").value<QObject*>());
+    ASSERT_TRUE(model);
+    const auto startsRight = [&](const char* name) {
+        QQuickItem* field = h.waitForItem(name);
+        if (!field) return ::testing::AssertionFailure() << name << " not shown";
+        h.waitFor([&] { return field->width() > 0; });
+        h.settle(100);
+        const QRectF cursor = field->property("cursorRectangle").toRectF();
+        const int align = field->property("effectiveHorizontalAlignment").toInt();
+        if (cursor.x() > field->width() / 2 && (align & Qt::AlignRight))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name << ": cursor at " << cursor.x() << " of "
+                                             << field->width() << ", alignment " << align;
+    };
+    model->press("place");
+    EXPECT_TRUE(startsRight("worship_place_search"));
+    model->dialogs()->answer("custom");
+    ASSERT_TRUE(h.waitFor([&] { return model->dialogs()->kind() == "custom"; }));
+    for (const char* name : {"worship_lat", "worship_lon"})
+        EXPECT_TRUE(startsRight(name));
+    model->dialogs()->dismiss();
+    h.settle(300);
+    model->press("sms_text");
+    EXPECT_TRUE(startsRight("worship_sms_text_field"));
+    model->dialogs()->dismiss();
+    h.settle(300);
+}
+
 // Pictures of the card and the place chooser, for checking by eye; each of its size, drawn, and
 // not the same in the other theme.
 TEST(WorshipCardWindow, Screenshots) {

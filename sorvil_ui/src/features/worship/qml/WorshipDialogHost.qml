@@ -91,6 +91,9 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 2 * font.pixelSize * 1.4 + topPadding + bottomPadding
                 wrapMode: TextEdit.Wrap
+                // Set, so that the layout's mirroring applies: an empty field starts at the
+                // right in a right-to-left language, where its hint stands.
+                horizontalAlignment: TextEdit.AlignLeft
                 font.family: sorvil.theme.fontFamily
                 font.pixelSize: 16
                 color: sorvil.theme.text
@@ -119,6 +122,7 @@ Item {
                         id: search
                         objectName: "worship_place_search"
                         Layout.fillWidth: true
+                        horizontalAlignment: TextInput.AlignLeft  // mirrored with the layout
                         font.family: sorvil.theme.fontFamily
                         font.pixelSize: 16
                         color: sorvil.theme.text
@@ -178,6 +182,7 @@ Item {
                 TextField {
                     objectName: modelData[0]
                     Layout.fillWidth: true
+                    horizontalAlignment: TextInput.AlignLeft  // mirrored with the layout
                     font.family: sorvil.theme.fontFamily
                     font.pixelSize: 16
                     color: sorvil.theme.text
