@@ -2,7 +2,7 @@
 //  - detection of a 1920 x 1080 frame (tiles, resampling, suppression, gender, nudity) against
 //    the bare model runs the call makes, over the same input tensors;
 //  - the paint list and mosaic rendering of twenty covers into a cleared 1920 x 1080 bitmap
-//    against a plain copy of the same image;
+//    against a plain copy of the same image (also on the SSE2 path alone);
 //  - the cover tracker's update of that frame against the detection.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +16,7 @@
 #include "kb_layout.h"
 #include "kd_cover.h"
 #include "kd_vision.h"
+#include "layout_internal.h"
 #include "vision_internal.h"
 
 namespace {
@@ -167,6 +168,13 @@ void BM_RenderCovers(benchmark::State& state) {
     }
 }
 
+// The same on the SSE2 path alone, for CPUs without AVX2.
+void BM_RenderCoversSse2(benchmark::State& state) {
+    kb_mosaic_isa(1);
+    BM_RenderCovers(state);
+    kb_mosaic_isa(-1);
+}
+
 void BM_CopyImage(benchmark::State& state) {
     const auto px = frame();
     std::vector<uint8_t> dst(px.size());
@@ -200,6 +208,7 @@ void BM_Tracker(benchmark::State& state) {
 BENCHMARK(BM_Detect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_RawModels)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_RenderCovers)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_RenderCoversSse2)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 BENCHMARK(BM_CopyImage)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 BENCHMARK(BM_Tracker)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(3);
 
@@ -219,6 +228,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void print_ratios() const {
         ratio("detection / raw model runs", "BM_Detect", "BM_RawModels", 1.15);
         ratio("cover rendering / plain copy", "BM_RenderCovers", "BM_CopyImage", 3.0);
+        ratio("cover rendering, SSE2 only / plain copy", "BM_RenderCoversSse2", "BM_CopyImage",
+              3.0);
         ratio("tracker update / detection", "BM_Tracker", "BM_Detect", 0.02);
     }
 

@@ -6,8 +6,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #include "kb_layout.h"
+#include "layout_internal.h"
 
 namespace {
 
@@ -49,43 +53,144 @@ constexpr int kTable = 16384;
 int xi0[kTable], xi1[kTable], xf[kTable];
 uint16_t xf16[kTable];
 
+// n copies of a word; four at a time where SSE2 is there (compilers leave such loops scalar).
+inline void fill_words(uint32_t* p, int n, uint32_t value) {
+    int x = 0;
 #if defined(__SSE2__)
-// One channel of eight pixels between two cells: with the vertical blends a and b split into
-// high and low bytes, (a (256 - fx) + b fx) >> 16 is (X + (Y >> 8)) >> 8 with X and Y the
-// blends of the high and of the low bytes, all within 16 bits; then the darkening, with
-// x / 255 = (x + 1 + (x >> 8)) >> 8 for x below 65535.
-inline __m128i channel8(__m128i fx, __m128i gx, int a, int b) {
-    const __m128i ah = _mm_set1_epi16(static_cast<short>(a >> 8));
-    const __m128i al = _mm_set1_epi16(static_cast<short>(a & 0xff));
-    const __m128i bh = _mm_set1_epi16(static_cast<short>(b >> 8));
-    const __m128i bl = _mm_set1_epi16(static_cast<short>(b & 0xff));
-    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(ah, gx), _mm_mullo_epi16(bh, fx));
-    const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(al, gx), _mm_mullo_epi16(bl, fx));
-    const __m128i v = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(lo, 8)), 8);
-    const __m128i d = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(55)), _mm_set1_epi16(6000));
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(d, _mm_set1_epi16(1)), _mm_srli_epi16(d, 8)),
-                          8);
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; x + 4 <= n; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), v);
+#endif
+    for (; x < n; ++x)
+        p[x] = value;
 }
 
-// Draws the pixels x.. of a run eight at a time (red in bits 16..23, green 8..15, blue 0..7);
-// answers where it stopped.
-int draw_run8(uint32_t* out, int x, int end, int ra, int rb, int ga, int gb, int ba, int bb,
-              uint32_t alpha) {
-    const __m128i full = _mm_set1_epi16(256);
-    const __m128i top = _mm_set1_epi16(static_cast<short>((alpha >> 24) << 8));
-    for (; x + 8 <= end; x += 8) {
-        const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xf16 + x));
-        const __m128i gx = _mm_sub_epi16(full, fx);
-        const __m128i r = channel8(fx, gx, ra, rb);
-        const __m128i g = channel8(fx, gx, ga, gb);
-        const __m128i b = channel8(fx, gx, ba, bb);
-        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
-        const __m128i ra8 = _mm_or_si128(r, top);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(bg, ra8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(bg, ra8));
+// Which vector path draws the mosaic: -1 picks the best the CPU has, 0 none, 1 SSE2, 2 AVX2.
+int g_mosaic_isa = -1;
+
+#if defined(__SSE2__)
+// The pixel rule of a run between cells a and b, per channel with A and B the vertical blends
+// of the two cells (0..65280): c = (A (256 - fx) + B fx) >> 16. With A = 256 P + p and
+// B = 256 Q + q split into bytes, X = 256 P + (Q - P) fx and Y = 256 p + (q - p) fx both lie in
+// 0..65280, so wrapping 16-bit arithmetic gives them exactly, and c = (X + (Y >> 8)) >> 8.
+// The darkened value (c 55 + 6000) / 255 is 23 + ((c 55 + 136) 257 >> 16) for every c in
+// 0..255; the 23 is added to all three channels of the packed word at once.
+struct RunConsts {
+    int16_t xh[3], dh[3], xl[3], dl[3];
+};
+
+inline RunConsts run_consts(const int* va, const int* vb) {
+    RunConsts k;
+    for (int c = 0; c < 3; ++c) {
+        const int pa = va[c] >> 8, qa = va[c] & 0xff, pb = vb[c] >> 8, qb = vb[c] & 0xff;
+        k.xh[c] = static_cast<int16_t>(static_cast<uint16_t>(pa << 8));
+        k.dh[c] = static_cast<int16_t>(pb - pa);
+        k.xl[c] = static_cast<int16_t>(static_cast<uint16_t>(qa << 8));
+        k.dl[c] = static_cast<int16_t>(qb - qa);
     }
-    return x;
+    return k;
 }
+
+constexpr uint32_t kDarkBase = 0x00171717u;  // 23 in each channel
+
+// The constants of a run as vectors, made once a run: the stores of the pixels may alias
+// anything, so constants read from memory would be read and broadcast again after each store
+// (four instructions each on SSE2).
+struct Vec8 {
+    __m128i xh[3], dh[3], xl[3], dl[3];
+};
+
+inline __m128i channel8(__m128i fx, __m128i xh, __m128i dh, __m128i xl, __m128i dl) {
+    const __m128i x = _mm_add_epi16(xh, _mm_mullo_epi16(dh, fx));
+    const __m128i y = _mm_add_epi16(xl, _mm_mullo_epi16(dl, fx));
+    const __m128i c = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(y, 8)), 8);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(55)), _mm_set1_epi16(136));
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
+}
+
+inline void draw8(uint32_t* out, const uint16_t* fxs, const Vec8& k, __m128i top) {
+    const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fxs));
+    const __m128i r = channel8(fx, k.xh[0], k.dh[0], k.xl[0], k.dl[0]);
+    const __m128i g = channel8(fx, k.xh[1], k.dh[1], k.xl[1], k.dl[1]);
+    const __m128i b = channel8(fx, k.xh[2], k.dh[2], k.xl[2], k.dl[2]);
+    const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+    const __m128i ra = _mm_or_si128(r, top);
+    const __m128i base = _mm_set1_epi32(static_cast<int>(kDarkBase));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi32(_mm_unpacklo_epi16(bg, ra), base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                     _mm_add_epi32(_mm_unpackhi_epi16(bg, ra), base));
+}
+
+// Draws pixels x..end of a run (red in bits 16..23, green 8..15, blue 0..7) eight at a time; a
+// run of eight or more ends with an overlapping group, a shorter one is left to the caller.
+// Answers where it stopped.
+int run_sse2(uint32_t* out, int x, int end, const RunConsts& rc, uint32_t alpha) {
+    if (end - x < 8) return x;
+    const __m128i top = _mm_set1_epi16(static_cast<short>((alpha >> 24) << 8));
+    Vec8 k;
+    for (int c = 0; c < 3; ++c) {
+        k.xh[c] = _mm_set1_epi16(rc.xh[c]);
+        k.dh[c] = _mm_set1_epi16(rc.dh[c]);
+        k.xl[c] = _mm_set1_epi16(rc.xl[c]);
+        k.dl[c] = _mm_set1_epi16(rc.dl[c]);
+    }
+    for (; x + 8 <= end; x += 8)
+        draw8(out + x, xf16 + x, k, top);
+    if (x < end) draw8(out + end - 8, xf16 + end - 8, k, top);
+    return end;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KB_HAVE_AVX2 1
+// With AVX2 a broadcast from memory is a single load, and twelve constants would not stay in
+// registers, so this kernel broadcasts them from the run's record.
+__attribute__((target("avx2"))) inline __m256i channel16(__m256i fx, int16_t xh, int16_t dh,
+                                                         int16_t xl, int16_t dl) {
+    const __m256i x =
+        _mm256_add_epi16(_mm256_set1_epi16(xh), _mm256_mullo_epi16(_mm256_set1_epi16(dh), fx));
+    const __m256i y =
+        _mm256_add_epi16(_mm256_set1_epi16(xl), _mm256_mullo_epi16(_mm256_set1_epi16(dl), fx));
+    const __m256i c = _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(y, 8)), 8);
+    const __m256i t =
+        _mm256_add_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(55)), _mm256_set1_epi16(136));
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+}
+
+__attribute__((target("avx2"))) inline void draw16(uint32_t* out, const uint16_t* fxs,
+                                                   const RunConsts& k, __m256i top) {
+    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fxs));
+    const __m256i r = channel16(fx, k.xh[0], k.dh[0], k.xl[0], k.dl[0]);
+    const __m256i g = channel16(fx, k.xh[1], k.dh[1], k.xl[1], k.dl[1]);
+    const __m256i b = channel16(fx, k.xh[2], k.dh[2], k.xl[2], k.dl[2]);
+    const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+    const __m256i ra = _mm256_or_si256(r, top);
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(kDarkBase));
+    // The unpacks work within each 128-bit half: lo holds pixels 0..3 and 8..11, hi 4..7 and
+    // 12..15.
+    const __m256i lo = _mm256_add_epi32(_mm256_unpacklo_epi16(bg, ra), base);
+    const __m256i hi = _mm256_add_epi32(_mm256_unpackhi_epi16(bg, ra), base);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// As run_sse2, sixteen at a time; a run of 8 to 15 pixels is left to run_sse2.
+__attribute__((target("avx2"))) int run_avx2(uint32_t* out, int x, int end, const RunConsts& rc,
+                                             uint32_t alpha) {
+    if (end - x < 16) return run_sse2(out, x, end, rc, alpha);
+    const __m256i top = _mm256_set1_epi16(static_cast<short>((alpha >> 24) << 8));
+    for (; x + 16 <= end; x += 16)
+        draw16(out + x, xf16 + x, rc, top);
+    if (x < end) draw16(out + end - 16, xf16 + end - 16, rc, top);
+    return end;
+}
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 #endif
 
 }  // namespace
@@ -455,9 +560,7 @@ extern "C" int kb_layout_paint(const kd_det* covers, int n, int width, int heigh
 extern "C" void kb_fill(uint32_t* bits, int stride_px, kb_rect r, uint32_t value) {
     if (!bits || r.width <= 0 || r.height <= 0) return;
     for (int y = 0; y < r.height; ++y) {
-        uint32_t* row = bits + static_cast<size_t>(r.y + y) * stride_px + r.x;
-        for (int x = 0; x < r.width; ++x)
-            row[x] = value;
+        fill_words(bits + static_cast<size_t>(r.y + y) * stride_px + r.x, r.width, value);
     }
 }
 
@@ -478,9 +581,15 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
         lg[v] = d << layout.green;
         lb[v] = d << layout.blue;
     }
+    int isa = 0;
 #if defined(__SSE2__)
-    const bool simd =
-        layout.red == 16 && layout.green == 8 && layout.blue == 0 && (alpha & 0x00ffffffu) == 0;
+    if (layout.red == 16 && layout.green == 8 && layout.blue == 0 && (alpha & 0x00ffffffu) == 0) {
+        isa = 1;
+#if defined(KB_HAVE_AVX2)
+        if (cpu_has_avx2()) isa = 2;
+#endif
+        if (g_mosaic_isa >= 0 && g_mosaic_isa < isa) isa = g_mosaic_isa;
+    }
 #endif
     // Wider rectangles are drawn in stretches of the table's width.
     for (int c0 = 0; c0 < w; c0 += kTable) {
@@ -495,46 +604,75 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             xf[k] = static_cast<int>((g - xi0[k]) * 256);
             xf16[k] = static_cast<uint16_t>(xf[k]);
         }
-        // Runs of pixels between the same two cells.
-        int run_start[KB_CELLS_MAX + 1], run_cell[KB_CELLS_MAX];
-        int nruns = 0;
+        // Stretches of pixels between the same two cells. Where the right cell has no weight
+        // (or is the left one) every pixel of a row has the left cell's blend: such a stretch
+        // is flat and filled with one word. The columns run left to right through the cells,
+        // and within a cell the weight only grows, so a cell gives at most a flat stretch and a
+        // blended one.
+        struct Seg {
+            int start, a, b;
+            bool flat;
+        };
+        Seg seg[2 * KB_CELLS_MAX];
+        int nseg = 0;
         for (int k = 0; k < cn; ++k) {
-            if (nruns == 0 || xi0[k] != run_cell[nruns - 1]) {
-                run_start[nruns] = k;
-                run_cell[nruns++] = xi0[k];
-            }
+            const bool flat = xf[k] == 0 || xi1[k] == xi0[k];
+            if (nseg == 0 || xi0[k] != seg[nseg - 1].a || flat != seg[nseg - 1].flat)
+                seg[nseg++] = {k, xi0[k], xi1[k], flat};
         }
-        run_start[nruns] = cn;
+        int prev_yi = -1, prev_fy = -1;
         for (int y = 0; y < h; ++y) {
             double gy = (y + 0.5) * rows / h - 0.5;
             if (gy < 0) gy = 0;
             if (gy > rows - 1) gy = rows - 1;
             const int yi = static_cast<int>(gy);
-            const int fy = static_cast<int>((gy - yi) * 256);
             const int yj = yi + 1 < rows ? yi + 1 : yi;
+            // With no lower cell its weight does not matter.
+            const int fy = yj == yi ? 0 : static_cast<int>((gy - yi) * 256);
+            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
+            // A row with the same cells and weights as the one above is the same row.
+            if (yi == prev_yi && fy == prev_fy) {
+                std::memcpy(out, out - stride_px, static_cast<size_t>(cn) * 4);
+                continue;
+            }
+            prev_yi = yi;
+            prev_fy = fy;
             const uint32_t* top = colors + yi * columns;
             const uint32_t* low = colors + yj * columns;
-            int vr[KB_CELLS_MAX], vg[KB_CELLS_MAX], vb[KB_CELLS_MAX];
+            int v[KB_CELLS_MAX][3];
+            const int wy = 256 - fy;
             for (int k = 0; k < columns; ++k) {
-                auto blend = [&](int s) {
-                    return static_cast<int>((top[k] >> s) & 0xff) * (256 - fy) +
-                           static_cast<int>((low[k] >> s) & 0xff) * fy;
-                };
-                vr[k] = blend(16);
-                vg[k] = blend(8);
-                vb[k] = blend(0);
+                const uint32_t t = top[k], l = low[k];
+                v[k][0] = static_cast<int>((t >> 16) & 0xff) * wy +
+                          static_cast<int>((l >> 16) & 0xff) * fy;
+                v[k][1] =
+                    static_cast<int>((t >> 8) & 0xff) * wy + static_cast<int>((l >> 8) & 0xff) * fy;
+                v[k][2] = static_cast<int>(t & 0xff) * wy + static_cast<int>(l & 0xff) * fy;
             }
-            uint32_t* out = bits + static_cast<size_t>(r.y + y) * stride_px + r.x + c0;
-            for (int k = 0; k < nruns; ++k) {
-                const int a = run_cell[k], b = xi1[run_start[k]];
-                const int ar = vr[a] << 8, ag = vg[a] << 8, ab = vb[a] << 8;
-                const int dr = vr[b] - vr[a], dg = vg[b] - vg[a], db = vb[b] - vb[a];
-                const int end = run_start[k + 1];
-                int x = run_start[k];
+            for (int k = 0; k < nseg; ++k) {
+                const Seg& sg = seg[k];
+                const int end = k + 1 < nseg ? seg[k + 1].start : cn;
+                const int* va = v[sg.a];
+                const int* vb = v[sg.b];
+                if (sg.flat) {
+                    const uint32_t word = alpha | lr[va[0] >> 8] | lg[va[1] >> 8] | lb[va[2] >> 8];
+                    fill_words(out + sg.start, end - sg.start, word);
+                    continue;
+                }
+                int x = sg.start;
 #if defined(__SSE2__)
-                if (simd)
-                    x = draw_run8(out, x, end, vr[a], vr[b], vg[a], vg[b], vb[a], vb[b], alpha);
+                if (isa > 0) {
+                    const RunConsts rc = run_consts(va, vb);
+#if defined(KB_HAVE_AVX2)
+                    if (isa == 2)
+                        x = run_avx2(out, x, end, rc, alpha);
+                    else
 #endif
+                        x = run_sse2(out, x, end, rc, alpha);
+                }
+#endif
+                const int ar = va[0] << 8, ag = va[1] << 8, ab = va[2] << 8;
+                const int dr = vb[0] - va[0], dg = vb[1] - va[1], db = vb[2] - va[2];
                 for (; x < end; ++x) {
                     const int fx = xf[x];
                     out[x] = alpha | lr[static_cast<unsigned>(ar + dr * fx) >> 16] |
@@ -544,6 +682,18 @@ extern "C" void kb_draw_cells(uint32_t* bits, int stride_px, kb_rect r, const ui
             }
         }
     }
+}
+
+extern "C" int kb_mosaic_isa(int level) {
+    int best = 0;
+#if defined(__SSE2__)
+    best = 1;
+#if defined(KB_HAVE_AVX2)
+    if (cpu_has_avx2()) best = 2;
+#endif
+#endif
+    g_mosaic_isa = level;
+    return best;
 }
 
 extern "C" void kb_render(uint32_t* bits, int stride_px, const kb_paint* paints, int n,

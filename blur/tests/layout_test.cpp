@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kb_layout.h"
+#include "layout_internal.h"
 
 namespace {
 
@@ -206,28 +207,42 @@ TEST(DrawCells, MatchesTheNaiveReference) {
     struct Size {
         int w, h, cols, rows;
     };
-    // Includes a rectangle wider than the column tables.
-    const Size sizes[] = {{1, 1, 1, 1},   {7, 5, 3, 2},   {100, 37, 8, 8},
-                          {333, 2, 8, 1}, {5, 200, 2, 8}, {16500, 2, 8, 2}};
-    for (const auto& s : sizes) {
-        uint32_t colors[64];
-        for (auto& c : colors)
-            c = rng() & 0xffffff;
-        const int stride = s.w + 3;
-        std::vector<uint32_t> bits(static_cast<size_t>(stride) * (s.h + 2), 0x12345678u);
-        kb_draw_cells(bits.data(), stride, {2, 1, s.w, s.h}, colors, s.cols, s.rows, kRGB, kAlpha);
-        int bad = 0;
-        for (int y = 0; y < s.h + 2; ++y) {
-            for (int x = 0; x < stride; ++x) {
-                const bool inside = x >= 2 && x < 2 + s.w && y >= 1 && y < 1 + s.h;
-                const uint32_t want =
-                    inside ? ref_cell_pixel(x - 2, y - 1, s.w, s.h, colors, s.cols, s.rows)
-                           : 0x12345678u;
-                bad += bits[static_cast<size_t>(y) * stride + x] != want;
+    // Includes a rectangle wider than the column tables, runs between two cells of every
+    // length around the vector widths (8 and 16 pixels), and rows taller than 256 a cell, where
+    // neighbouring rows share their weights.
+    const Size sizes[] = {{1, 1, 1, 1},    {7, 5, 3, 2},     {100, 37, 8, 8},  {333, 2, 8, 1},
+                          {5, 200, 2, 8},  {16500, 2, 8, 2}, {240, 240, 4, 4}, {37, 3, 3, 1},
+                          {61, 4, 4, 2},   {113, 3, 7, 2},   {131, 2, 5, 1},   {47, 3, 2, 1},
+                          {3, 1100, 2, 4}, {9, 600, 1, 2}};
+    const int best = kb_mosaic_isa(-1);
+    for (int isa = 0; isa <= best; ++isa) {
+        kb_mosaic_isa(isa);
+        for (const auto& s : sizes) {
+            // Random colours, then black and white in turn: the largest blends either way.
+            for (int pattern = 0; pattern < 2; ++pattern) {
+                uint32_t colors[64];
+                for (int i = 0; i < 64; ++i)
+                    colors[i] = pattern ? ((i + i / 8) % 2 ? 0xffffffu : 0u) : rng() & 0xffffff;
+                const int stride = s.w + 3;
+                std::vector<uint32_t> bits(static_cast<size_t>(stride) * (s.h + 2), 0x12345678u);
+                kb_draw_cells(bits.data(), stride, {2, 1, s.w, s.h}, colors, s.cols, s.rows, kRGB,
+                              kAlpha);
+                int bad = 0;
+                for (int y = 0; y < s.h + 2; ++y) {
+                    for (int x = 0; x < stride; ++x) {
+                        const bool inside = x >= 2 && x < 2 + s.w && y >= 1 && y < 1 + s.h;
+                        const uint32_t want =
+                            inside ? ref_cell_pixel(x - 2, y - 1, s.w, s.h, colors, s.cols, s.rows)
+                                   : 0x12345678u;
+                        bad += bits[static_cast<size_t>(y) * stride + x] != want;
+                    }
+                }
+                EXPECT_EQ(bad, 0) << s.w << "x" << s.h << " vector level " << isa << " pattern "
+                                  << pattern;
             }
         }
-        EXPECT_EQ(bad, 0) << s.w << "x" << s.h;
     }
+    kb_mosaic_isa(-1);
 }
 
 kd_det box(float x0, float y0, float x1, float y1, int kind = KD_WOMAN) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -614,6 +615,61 @@ TEST(VisionDetect, ResamplingMatchesTheRule) {
         // Nothing outside the output rectangle is touched.
         if (c.ow < m.w) {
             EXPECT_FLOAT_EQ(m.input[static_cast<size_t>(c.ow)], -1.0f);
+        }
+    }
+}
+
+TEST(VisionDetect, LetterboxPadsAndTilesShareTheirRows) {
+    struct Case {
+        int w, h, mw, mh;
+        bool shared;  // whether the tiles are resampled together (box means)
+    };
+    // Wide frames whose tiles are box-sampled (square and oblong inputs, odd sizes and tile
+    // starts), and one small enough for the bilinear rule, where each tile goes alone.
+    const Case cases[] = {{1920, 1080, 256, 256, true},
+                          {1001, 333, 64, 48, true},
+                          {2600, 700, 96, 96, true},
+                          {641, 200, 160, 160, false}};
+    std::mt19937 rng(11);
+    kd_vision_params p{};
+    p.tiles = 3;
+    for (const auto& c : cases) {
+        std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
+        for (auto& b : px)
+            b = static_cast<uint8_t>(rng() & 0xff);
+        kd_model m;
+        m.w = c.mw;
+        m.h = c.mh;
+        m.pad = -2.0f;  // a value no pixel gives
+        const size_t plane = static_cast<size_t>(m.w) * m.h;
+        unsigned rot = 0;
+        const auto tiles = kdv::plan_tiles(p, &rot, c.w, c.h);
+        ASSERT_GE(tiles.size(), 2u) << c.w << "x" << c.h;
+        std::vector<std::vector<float>> shared(tiles.size(), std::vector<float>(3 * plane, -1.0f));
+        const float s = kdv::letterbox_shared(px.data(), c.w, c.h, c.w * 4, m, tiles, shared);
+        EXPECT_EQ(s > 0.0f, c.shared) << c.w << "x" << c.h;
+        for (size_t k = 0; k < tiles.size(); ++k) {
+            const kdv::Tile& t = tiles[k];
+            m.input.assign(3 * plane, -1.0f);
+            const float st =
+                kdv::letterbox_region(px.data(), c.w, c.h, c.w * 4, m, t.x, t.y, t.side, t.side);
+            // The pad fills all but the resampled top-left rectangle.
+            const int ow = static_cast<int>(std::lround(t.side * st));
+            const int oh = static_cast<int>(std::lround(t.side * st));
+            int pads = 0, wrong_pads = 0;
+            for (size_t i = 0; i < m.input.size(); ++i) {
+                const int x = static_cast<int>(i % plane) % m.w;
+                const int y = static_cast<int>(i % plane) / m.w;
+                const bool outside = x >= ow || y >= oh;
+                pads += outside;
+                wrong_pads += outside != (m.input[i] == -2.0f);
+            }
+            EXPECT_EQ(wrong_pads, 0) << c.w << "x" << c.h << " tile " << k;
+            EXPECT_EQ(pads, static_cast<int>(3 * (plane - static_cast<size_t>(ow) * oh)));
+            if (!c.shared) continue;
+            EXPECT_EQ(s, st);
+            EXPECT_EQ(std::memcmp(shared[k].data(), m.input.data(), 3 * plane * sizeof(float)), 0)
+                << c.w << "x" << c.h << " tile " << k;
         }
     }
 }

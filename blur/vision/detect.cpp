@@ -21,59 +21,153 @@ struct Frame {
 // Per-column and per-row sample positions, kept between calls.
 struct Taps {
     std::vector<int> c0, c1, r0, r1;
-    std::vector<float> fx, fy;
+    std::vector<int> tile_c0, tile_c1;  // the column windows of tiles resampled together
+    std::vector<float> fx, fy, factor;
     std::vector<uint16_t> sums;
     std::vector<uint32_t> totals;
 };
 thread_local Taps taps;
 
-// Adds a row of bytes into 16-bit column sums.
-void add_row(uint16_t* sums, const uint8_t* p, size_t n) {
+// Sums n bytes at the same place of each of the rows into 16-bit column sums (at most 257
+// rows). The sums of 64 bytes are kept in registers while the rows are walked, so each frame
+// byte is loaded once and each sum stored once.
+void column_sums(const uint8_t* const* rows, int nrows, size_t n, uint16_t* sums) {
     size_t k = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; k + 16 <= n; k += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        __m128i* s = reinterpret_cast<__m128i*>(sums + k);
-        _mm_storeu_si128(s, _mm_add_epi16(_mm_loadu_si128(s), _mm_unpacklo_epi8(v, zero)));
-        _mm_storeu_si128(s + 1, _mm_add_epi16(_mm_loadu_si128(s + 1), _mm_unpackhi_epi8(v, zero)));
+    for (; k + 64 <= n; k += 64) {
+        __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+        __m128i s4 = zero, s5 = zero, s6 = zero, s7 = zero;
+        for (int r = 0; r < nrows; ++r) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(rows[r] + k);
+            const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+            const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+            s0 = _mm_add_epi16(s0, _mm_unpacklo_epi8(a, zero));
+            s1 = _mm_add_epi16(s1, _mm_unpackhi_epi8(a, zero));
+            s2 = _mm_add_epi16(s2, _mm_unpacklo_epi8(b, zero));
+            s3 = _mm_add_epi16(s3, _mm_unpackhi_epi8(b, zero));
+            s4 = _mm_add_epi16(s4, _mm_unpacklo_epi8(c, zero));
+            s5 = _mm_add_epi16(s5, _mm_unpackhi_epi8(c, zero));
+            s6 = _mm_add_epi16(s6, _mm_unpacklo_epi8(d, zero));
+            s7 = _mm_add_epi16(s7, _mm_unpackhi_epi8(d, zero));
+        }
+        __m128i* o = reinterpret_cast<__m128i*>(sums + k);
+        _mm_storeu_si128(o, s0);
+        _mm_storeu_si128(o + 1, s1);
+        _mm_storeu_si128(o + 2, s2);
+        _mm_storeu_si128(o + 3, s3);
+        _mm_storeu_si128(o + 4, s4);
+        _mm_storeu_si128(o + 5, s5);
+        _mm_storeu_si128(o + 6, s6);
+        _mm_storeu_si128(o + 7, s7);
     }
 #endif
-    for (; k < n; ++k)
-        sums[k] = static_cast<uint16_t>(sums[k] + p[k]);
+    for (; k < n; ++k) {
+        unsigned v = 0;
+        for (int r = 0; r < nrows; ++r)
+            v += rows[r][k];
+        sums[k] = static_cast<uint16_t>(v);
+    }
 }
 
-// Box means of the sample positions in taps (windows of at most 257 rows): for each output row
-// the window's rows are summed per frame column, then running totals along the row give each
+// Running totals of pixels' four 16-bit sums: tot[4 (x + 1) + c] = sums of pixels 0..x, channel
+// c (tot[0..3] = 0). Wrapping 32-bit arithmetic: the differences of two totals stay exact.
+void running_totals(const uint16_t* sums, size_t pixels, uint32_t* tot) {
+    size_t x = 0;
+    tot[0] = tot[1] = tot[2] = tot[3] = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; x + 2 <= pixels; x += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * x));
+        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tot + 4 * (x + 1)), acc);
+        acc = _mm_add_epi32(acc, _mm_unpackhi_epi16(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tot + 4 * (x + 2)), acc);
+    }
+#endif
+    for (; x < pixels; ++x) {
+        for (int c = 0; c < 4; ++c)
+            tot[4 * (x + 1) + c] = tot[4 * x + c] + sums[4 * x + c];
+    }
+}
+
+// One output of a box pass: the column windows of its ow pixels and its three planes.
+struct BoxOut {
+    const int *c0, *c1;
+    float *p0, *p1, *p2;
+};
+
+// Box means over the row windows r0..r1 (at most 257 rows) of oh output rows into one or more
+// outputs that share them (plane rows plane_w apart): for each output row the window's rows are
+// summed per frame column once for all outputs, then running totals along the row give each
 // output pixel's window sum by one subtraction; the same integer sums as adding the pixels.
-void box_rows(const Frame& f, int ow, int oh, kd_model& m, float* p0, float* p1, float* p2) {
+void box_rows(const Frame& f, int ow, int oh, int plane_w, const int* r0, const int* r1,
+              const BoxOut* outs, int nouts) {
     Taps& t = taps;
     const float inv = 1.0f / 255.0f;
-    const int lo = t.c0[0], hi = t.c1[static_cast<size_t>(ow) - 1];
-    const size_t n = static_cast<size_t>(hi - lo + 1) * 4;
+    int lo = outs[0].c0[0], hi = outs[0].c1[ow - 1];
+    for (int q = 1; q < nouts; ++q) {
+        lo = std::min(lo, outs[q].c0[0]);
+        hi = std::max(hi, outs[q].c1[ow - 1]);
+    }
+    const size_t pixels = static_cast<size_t>(hi - lo + 1);
+    const size_t n = pixels * 4;
     t.sums.resize(n);
     t.totals.resize(n + 4);
     uint16_t* sums = t.sums.data();
     uint32_t* tot = t.totals.data();
+    const uint8_t* rows[257];
+    t.factor.resize(static_cast<size_t>(ow) * nouts);
+    int factor_rows = -1;
     for (int i = 0; i < oh; ++i) {
-        std::fill(sums, sums + n, static_cast<uint16_t>(0));
-        for (int r = t.r0[i]; r <= t.r1[i]; ++r) {
-            add_row(sums, f.px + static_cast<size_t>(r) * f.stride + static_cast<size_t>(lo) * 4,
-                    n);
+        const int nrows = r1[i] - r0[i] + 1;
+        for (int r = 0; r < nrows; ++r) {
+            rows[r] =
+                f.px + static_cast<size_t>(r0[i] + r) * f.stride + static_cast<size_t>(lo) * 4;
         }
-        tot[0] = tot[1] = tot[2] = tot[3] = 0;
-        for (size_t k = 0; k < n; ++k)
-            tot[k + 4] = tot[k] + sums[k];
-        const size_t o = static_cast<size_t>(i) * m.w;
-        const int rows_in = t.r1[i] - t.r0[i] + 1;
-        for (int j = 0; j < ow; ++j) {
-            const size_t a = static_cast<size_t>(t.c0[j] - lo) * 4;
-            const size_t b = static_cast<size_t>(t.c1[j] - lo + 1) * 4;
-            const float k = inv / static_cast<float>(rows_in * (t.c1[j] - t.c0[j] + 1));
-            p0[o + j] = static_cast<float>(tot[b] - tot[a]) * k;
-            p1[o + j] = static_cast<float>(tot[b + 1] - tot[a + 1]) * k;
-            p2[o + j] = static_cast<float>(tot[b + 2] - tot[a + 2]) * k;
+        column_sums(rows, nrows, n, sums);
+        running_totals(sums, pixels, tot);
+        // Each output pixel's factor 1 / (255 x pixels), kept while the window height stays.
+        if (nrows != factor_rows) {
+            for (int q = 0; q < nouts; ++q) {
+                float* factor = t.factor.data() + static_cast<size_t>(q) * ow;
+                for (int j = 0; j < ow; ++j)
+                    factor[j] =
+                        inv / static_cast<float>(nrows * (outs[q].c1[j] - outs[q].c0[j] + 1));
+            }
+            factor_rows = nrows;
         }
+        const size_t o = static_cast<size_t>(i) * plane_w;
+        for (int q = 0; q < nouts; ++q) {
+            const BoxOut& d = outs[q];
+            const float* factor = t.factor.data() + static_cast<size_t>(q) * ow;
+            for (int j = 0; j < ow; ++j) {
+                const size_t a = static_cast<size_t>(d.c0[j] - lo) * 4;
+                const size_t b = static_cast<size_t>(d.c1[j] - lo + 1) * 4;
+                const float k = factor[j];
+                d.p0[o + j] = static_cast<float>(tot[b] - tot[a]) * k;
+                d.p1[o + j] = static_cast<float>(tot[b + 1] - tot[a + 1]) * k;
+                d.p2[o + j] = static_cast<float>(tot[b + 2] - tot[a + 2]) * k;
+            }
+        }
+    }
+}
+
+// The source coordinate of output pixel i along one axis, clamped to the frame.
+float sample_pos(int i, float step, float origin, int size) {
+    float v = (static_cast<float>(i) + 0.5f) * step + origin - 0.5f;
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > static_cast<float>(size - 1)) v = static_cast<float>(size - 1);
+    return v;
+}
+
+// The box windows of ow output columns from x0 in steps of sx (half-width hx).
+void box_columns(const Frame& f, int ow, float sx, float x0, int hx, int* c0, int* c1) {
+    for (int j = 0; j < ow; ++j) {
+        const int cx = static_cast<int>(sample_pos(j, sx, x0, f.w));
+        c0[j] = std::max(cx - hx, 0);
+        c1[j] = std::min(cx + hx, f.w - 1);
     }
 }
 
@@ -87,12 +181,7 @@ void sample(const Frame& f, float x0, float y0, float x1, float y1, int ow, int 
     float* p1 = p0 + plane;
     float* p2 = p1 + plane;
     const float inv = 1.0f / 255.0f;
-    auto pos = [](int i, float step, float origin, int size) {
-        float v = (static_cast<float>(i) + 0.5f) * step + origin - 0.5f;
-        if (!(v > 0.0f)) v = 0.0f;
-        if (v > static_cast<float>(size - 1)) v = static_cast<float>(size - 1);
-        return v;
-    };
+    const auto pos = sample_pos;
     Taps& t = taps;
     t.c0.resize(static_cast<size_t>(ow));
     t.c1.resize(static_cast<size_t>(ow));
@@ -141,18 +230,15 @@ void sample(const Frame& f, float x0, float y0, float x1, float y1, int ow, int 
     }
     const int hx = sx > 2.0f ? static_cast<int>(sx / 2.0f) : 0;
     const int hy = sy > 2.0f ? static_cast<int>(sy / 2.0f) : 0;
-    for (int j = 0; j < ow; ++j) {
-        const int cx = static_cast<int>(pos(j, sx, x0, f.w));
-        t.c0[j] = std::max(cx - hx, 0);
-        t.c1[j] = std::min(cx + hx, f.w - 1);
-    }
+    box_columns(f, ow, sx, x0, hx, t.c0.data(), t.c1.data());
     for (int i = 0; i < oh; ++i) {
         const int cy = static_cast<int>(pos(i, sy, y0, f.h));
         t.r0[i] = std::max(cy - hy, 0);
         t.r1[i] = std::min(cy + hy, f.h - 1);
     }
     if (2 * hy + 1 <= 257) {
-        box_rows(f, ow, oh, m, p0, p1, p2);
+        const BoxOut o = {t.c0.data(), t.c1.data(), p0, p1, p2};
+        box_rows(f, ow, oh, m.w, t.r0.data(), t.r1.data(), &o, 1);
         return;
     }
     for (int i = 0; i < oh; ++i) {
@@ -177,16 +263,90 @@ void sample(const Frame& f, float x0, float y0, float x1, float y1, int ow, int 
     }
 }
 
+// The letterbox geometry of a region: the scale s and the output size.
+float letterbox_size(const kd_model& m, int rw, int rh, int* ow, int* oh) {
+    const float s = std::min(static_cast<float>(m.w) / static_cast<float>(rw),
+                             static_cast<float>(m.h) / static_cast<float>(rh));
+    *ow = std::clamp(static_cast<int>(std::lround(rw * s)), 1, m.w);
+    *oh = std::clamp(static_cast<int>(std::lround(rh * s)), 1, m.h);
+    return s;
+}
+
+// Sets every input value outside the top-left ow x oh of each plane to the pad value; the
+// resampling writes all values inside.
+void pad_outside(float* input, const kd_model& m, int ow, int oh) {
+    for (int c = 0; c < 3; ++c) {
+        float* plane = input + static_cast<size_t>(c) * m.w * m.h;
+        for (int i = 0; i < oh; ++i)
+            std::fill(plane + static_cast<size_t>(i) * m.w + ow,
+                      plane + static_cast<size_t>(i + 1) * m.w, m.pad);
+        std::fill(plane + static_cast<size_t>(oh) * m.w, plane + static_cast<size_t>(m.h) * m.w,
+                  m.pad);
+    }
+}
+
 // Fills the model's input with its pad value and resamples the region into the top-left,
 // keeping its aspect. Answers the scale s (input pixels per frame pixel).
 float letterbox(const Frame& f, kd_model& m, int rx, int ry, int rw, int rh) {
-    const float s = std::min(static_cast<float>(m.w) / static_cast<float>(rw),
-                             static_cast<float>(m.h) / static_cast<float>(rh));
-    std::fill(m.input.begin(), m.input.end(), m.pad);
-    const int ow = std::clamp(static_cast<int>(std::lround(rw * s)), 1, m.w);
-    const int oh = std::clamp(static_cast<int>(std::lround(rh * s)), 1, m.h);
+    int ow, oh;
+    const float s = letterbox_size(m, rw, rh, &ow, &oh);
+    pad_outside(m.input.data(), m, ow, oh);
     sample(f, static_cast<float>(rx), static_cast<float>(ry), static_cast<float>(rx + rw),
            static_cast<float>(ry + rh), ow, oh, m);
+    return s;
+}
+
+// The square tiles of a wide frame lie on the same rows: when they are resampled by box means,
+// letterboxes them all, tile k into inputs[k], in one pass over those rows, and answers their
+// scale. Answers 0 (nothing done) when the tiles do not share their rows that way.
+float letterbox_tiles(const Frame& f, const kd_model& m, const std::vector<kdv::Tile>& tiles,
+                      std::vector<std::vector<float>>& inputs) {
+    const size_t n = tiles.size();
+    if (n < 2) return 0.0f;
+    for (const kdv::Tile& t : tiles) {
+        if (t.y != tiles[0].y || t.side != tiles[0].side) return 0.0f;
+    }
+    const int side = tiles[0].side, ry = tiles[0].y;
+    int ow, oh;
+    const float s = letterbox_size(m, side, side, &ow, &oh);
+    // The steps exactly as the resampling of each tile alone computes them.
+    const float sx = (static_cast<float>(tiles[0].x + side) - static_cast<float>(tiles[0].x)) /
+                     static_cast<float>(ow);
+    const float sy =
+        (static_cast<float>(ry + side) - static_cast<float>(ry)) / static_cast<float>(oh);
+    if (sx <= 2.0f && sy <= 2.0f) return 0.0f;
+    const int hx = sx > 2.0f ? static_cast<int>(sx / 2.0f) : 0;
+    const int hy = sy > 2.0f ? static_cast<int>(sy / 2.0f) : 0;
+    if (2 * hy + 1 > 257) return 0.0f;
+    for (const kdv::Tile& t : tiles) {
+        const float tsx =
+            (static_cast<float>(t.x + side) - static_cast<float>(t.x)) / static_cast<float>(ow);
+        if (tsx != sx) return 0.0f;
+    }
+    Taps& tp = taps;
+    tp.r0.resize(static_cast<size_t>(oh));
+    tp.r1.resize(static_cast<size_t>(oh));
+    for (int i = 0; i < oh; ++i) {
+        const int cy = static_cast<int>(sample_pos(i, sy, static_cast<float>(ry), f.h));
+        tp.r0[i] = std::max(cy - hy, 0);
+        tp.r1[i] = std::min(cy + hy, f.h - 1);
+    }
+    const size_t ow_n = static_cast<size_t>(ow);
+    tp.tile_c0.resize(ow_n * n);
+    tp.tile_c1.resize(ow_n * n);
+    inputs.resize(n);
+    std::vector<BoxOut> outs(n);
+    const size_t plane = static_cast<size_t>(m.w) * m.h;
+    for (size_t k = 0; k < n; ++k) {
+        int* c0 = tp.tile_c0.data() + k * ow_n;
+        int* c1 = tp.tile_c1.data() + k * ow_n;
+        box_columns(f, ow, sx, static_cast<float>(tiles[k].x), hx, c0, c1);
+        inputs[k].resize(m.input.size());
+        float* in = inputs[k].data();
+        pad_outside(in, m, ow, oh);
+        outs[k] = {c0, c1, in, in + plane, in + 2 * plane};
+    }
+    box_rows(f, ow, oh, m.w, tp.r0.data(), tp.r1.data(), outs.data(), static_cast<int>(n));
     return s;
 }
 
@@ -220,9 +380,11 @@ void add_candidate(kd_vision* v, const kd_det& d) {
 }
 
 // Runs the detector over one region of the frame and adds its boxes as candidates.
-bool detect_region(kd_vision* v, const Frame& f, int rx, int ry, int rw, int rh, int flags) {
+// With a scale above 0 the detector's input already holds the letterboxed region at that scale.
+bool detect_region(kd_vision* v, const Frame& f, int rx, int ry, int rw, int rh, int flags,
+                   float prepared = 0.0f) {
     kd_model& m = v->det;
-    const float s = letterbox(f, m, rx, ry, rw, rh);
+    const float s = prepared > 0.0f ? prepared : letterbox(f, m, rx, ry, rw, rh);
     OrtValue* out = nullptr;
     const float* r = nullptr;
     size_t n = 0;
@@ -414,6 +576,16 @@ void sample_region(const uint8_t* px, int w, int h, int stride, float x0, float 
     sample(Frame{px, w, h, stride}, x0, y0, x1, y1, ow, oh, m);
 }
 
+float letterbox_region(const uint8_t* px, int w, int h, int stride, kd_model& m, int rx, int ry,
+                       int rw, int rh) {
+    return letterbox(Frame{px, w, h, stride}, m, rx, ry, rw, rh);
+}
+
+float letterbox_shared(const uint8_t* px, int w, int h, int stride, const kd_model& m,
+                       const std::vector<Tile>& tiles, std::vector<std::vector<float>>& inputs) {
+    return letterbox_tiles(Frame{px, w, h, stride}, m, tiles, inputs);
+}
+
 std::vector<Tile> plan_tiles(const kd_vision_params& p, unsigned* rotation, int w, int h) {
     std::vector<Tile> out;
     const int shorter = std::min(w, h), longer = std::max(w, h);
@@ -459,9 +631,13 @@ extern "C" int32_t kd_vision_detect_shapes(kd_vision* v, const uint8_t* px, int3
         v->ncand = 0;
         bool ok = detect_region(v, f, 0, 0, w, h, 0);
         if (ok) {
-            for (const kdv::Tile& t : kdv::plan_tiles(pr, &v->rotation, w, h)) {
-                ok = detect_region(v, f, t.x, t.y, t.side, t.side, t.flags);
-                if (!ok) break;
+            const std::vector<kdv::Tile> tiles = kdv::plan_tiles(pr, &v->rotation, w, h);
+            const float ts = letterbox_tiles(f, v->det, tiles, v->tile_inputs);
+            for (size_t k = 0; k < tiles.size() && ok; ++k) {
+                const kdv::Tile& t = tiles[k];
+                if (ts > 0.0f) std::swap(v->det.input, v->tile_inputs[k]);
+                ok = detect_region(v, f, t.x, t.y, t.side, t.side, t.flags, ts);
+                if (ts > 0.0f) std::swap(v->det.input, v->tile_inputs[k]);
             }
         }
         if (!ok) {

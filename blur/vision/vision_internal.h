@@ -44,7 +44,8 @@ struct kd_vision {
     unsigned rotation = 0;
     kd_gender_entry cache[64];
     int cache_count = 0;
-    std::vector<float> seg_mask;  // copy of the last segmenter output
+    std::vector<float> seg_mask;                  // copy of the last segmenter output
+    std::vector<std::vector<float>> tile_inputs;  // detector inputs of tiles resampled together
 };
 
 namespace kdv {
@@ -64,6 +65,11 @@ bool run_model(kd_vision* v, kd_model& m, OrtValue** out, const float** data, si
 void sample_region(const uint8_t* px, int w, int h, int stride, float x0, float y0, float x1,
                    float y1, int ow, int oh, kd_model& m);
 
+// Sets the model's input to its pad value and letterboxes the region rx, ry, rw, rh into its
+// top-left, keeping the aspect; answers the scale (input pixels per frame pixel).
+float letterbox_region(const uint8_t* px, int w, int h, int stride, kd_model& m, int rx, int ry,
+                       int rw, int rh);
+
 // One square tile of a wide or tall frame, with the edges it shares with other tiles: bit 0
 // above, bit 1 below, bit 2 left, bit 3 right.
 struct Tile {
@@ -72,5 +78,12 @@ struct Tile {
 
 // The tiles one call scans, advancing the rotation counter when only some are scanned.
 std::vector<Tile> plan_tiles(const kd_vision_params& p, unsigned* rotation, int w, int h);
+
+// Letterboxes tiles that lie on the same rows (those of a wide frame), tile k into inputs[k]
+// (sized like the model's input), in one pass over those rows when they are resampled by box
+// means; each input is then what letterbox_region gives for that tile. Answers their scale, or
+// 0 when the tiles do not share rows that way (nothing is written then).
+float letterbox_shared(const uint8_t* px, int w, int h, int stride, const kd_model& m,
+                       const std::vector<Tile>& tiles, std::vector<std::vector<float>>& inputs);
 
 }  // namespace kdv

@@ -139,9 +139,12 @@ PulseServer::PulseServer(PulseOptions o) : options_(std::move(o)), kind_(options
 }
 
 bool PulseServer::start_daemon() {
+    // With the raised and real-time priorities a desktop's daemon has: at an ordinary one a
+    // loaded machine holds up the null sink's timer and every stream on it underruns, whatever
+    // its client does. PipeWire raises its own (its module-rt).
     daemon_ =
         spawn({"pulseaudio", "-n", "-F", dir_ + "/ci.pa", "--daemonize=no", "--exit-idle-time=-1",
-               "--realtime=no", "--high-priority=no", "--use-pid-file=no", "--disallow-exit",
+               "--realtime=yes", "--high-priority=yes", "--use-pid-file=no", "--disallow-exit",
                "--log-level=info", "--log-target=file:" + dir_ + "/pa.log"},
               -1);
     if (daemon_ <= 0) {

@@ -26,12 +26,15 @@ target_link_libraries(filter_layer_helper PRIVATE sorvil_filter_core)
 sorvil_warnings(filter_layer_helper)
 
 # filter_sound_test(NAME name COMMAND program args... [TIMEOUT s] [ENV a=b...]): one e2e test on
-# PulseAudio (name_pulseaudio) and one on PipeWire (name_pipewire).
+# PulseAudio (name_pulseaudio) and one on PipeWire (name_pipewire). They play and record real-time
+# streams against deadlines of a few tens of milliseconds, so no two of them run at once: each
+# takes the sorvil_realtime_sound lock.
 function(filter_sound_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;ENV" ${ARGN})
     foreach(_server pulseaudio pipewire)
         add_test(NAME ${T_NAME}_${_server} COMMAND ${T_COMMAND})
         set_tests_properties(${T_NAME}_${_server} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT}
+            RESOURCE_LOCK sorvil_realtime_sound
             ENVIRONMENT "SORVIL_SOUND_SERVER=${_server};SORVIL_BUILD_DIR=${CMAKE_BINARY_DIR};SORVIL_SOURCE_DIR=${CMAKE_SOURCE_DIR};SORVIL_TEST_MODELS_DIR=${SORVIL_TEST_MODELS_DIR};SORVIL_ENGINE_DIR=${SORVIL_ENGINE_DIR};${T_ENV}")
     endforeach()
 endfunction()

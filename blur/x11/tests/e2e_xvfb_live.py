@@ -161,6 +161,8 @@ class Session:
 
 
 def pixel(px, x, y):
+    if isinstance(px, dict):
+        return px[(x, y)]
     return px[3 * (y * W + x):3 * (y * W + x) + 3]
 
 
@@ -186,16 +188,78 @@ def wait_covered(s):
         fail("the woman is not covered in the root capture")
 
 
-def wait_lifted(s, grey_start, since, hold, keep):
-    """Waits for the grey to lift; no capture that ended before since + hold may show the
-    picture. Returns when it lifted and when the last grey capture began."""
-    _, t_rel, seen = s.poll(picture_shown, hold + 15, keep=keep)
-    if t_rel is None:
+# The pixels all_grey and picture_shown look at, read by "xroot watch": a whole-root grab takes
+# a tenth of a second and more on a loaded machine, longer than the picture shows between two
+# nudity holds.
+WATCHED = [(5, 5), (640, 100), (640, 500), (1275, 715)]
+
+
+class Watch:
+    """The watched pixels of the root, read every few milliseconds while it runs. Each sample is
+    (t, t_before, px): the time the pixels changed to px, the time of the read before it (when
+    they were still as before), and px as {(x, y): rgb bytes} for pixel()."""
+
+    def __init__(self, s, seconds):
+        self.s = s
+        self.proc = subprocess.Popen([s.xroot, "watch", str(seconds)] +
+                                     ["%d,%d" % p for p in WATCHED],
+                                     stdout=subprocess.PIPE, env=s.env)
+        self.pending = b""
+        self.samples = []
+        self.next = 0
+        self.last_read = None
+
+    def _read(self, timeout):
+        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not r:
+            return
+        chunk = os.read(self.proc.stdout.fileno(), 4096)
+        if not chunk:
+            fail("the pixel watch ended early")
+        self.pending += chunk
+        while b"\n" in self.pending:
+            line, self.pending = self.pending.split(b"\n", 1)
+            f = line.split()
+            t, hexes = float(f[0]), f[1:]
+            px = {p: bytes.fromhex(h.decode()) for p, h in zip(WATCHED, hexes)}
+            before = self.last_read if self.last_read is not None else t
+            self.samples.append((t, before, px))
+            self.last_read = t
+
+    def poll(self, pred, seconds, keep=None):
+        """The first sample from the last one polled on where pred holds; a grab that still
+        shows it is kept as a PNG named keep. Returns that sample and every sample on the way;
+        None and the samples after seconds."""
+        deadline = time.monotonic() + seconds
+        seen = []
+        while True:
+            while self.next < len(self.samples):
+                sample = self.samples[self.next]
+                self.next += 1
+                seen.append(sample)
+                if pred(sample[2]):
+                    if keep and pred(self.s.grab()):
+                        self.s.keep(keep)
+                    return sample, seen
+            if time.monotonic() > deadline:
+                return None, seen
+            self._read(0.1)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def wait_lifted(w, since, hold, keep):
+    """Waits for the grey to lift; no pixels seen before since + hold may show the picture.
+    Returns when it lifted and the last read that still saw the grey."""
+    lifted, seen = w.poll(picture_shown, hold + 15, keep=keep)
+    if lifted is None:
         fail("the grey never lifted")
-    for (_, end, px) in seen:
-        if end < since + hold and not all_grey(px):
-            fail("the grey lifted %.2f s into a hold of %.0f s" % (end - since, hold))
-    return t_rel, seen[-2][0] if len(seen) > 1 else grey_start
+    for (t, _, px) in seen:
+        if t < since + hold and not all_grey(px):
+            fail("the grey lifted %.2f s into a hold of %.0f s" % (t - since, hold))
+    return lifted[0], lifted[1]
 
 
 def scenario_nudity(s):
@@ -203,43 +267,55 @@ def scenario_nudity(s):
     s.start(["--models", s.models, "--policy", "3", "--stats-ms", "500"])
     if not s.wait_line(lambda l: b'"state":"on_covers_visible"' in l, 60):
         fail("never on: %r" % s.lines[-3:])
+    w = Watch(s, 120)
+    try:
+        nudity_holds(s, w)
+    finally:
+        w.close()
+    s.finish()
+
+
+def nudity_holds(s, w):
     t_paint = time.monotonic()
     s.paint([(YELLOW, b"\xff\xff\x00")])
-    grey_start, t_grey, _ = s.poll(all_grey, 15, keep="grey")
-    if t_grey is None:
+    grey, _ = w.poll(all_grey, 15, keep="grey")
+    if grey is None:
         fail("the screen did not turn grey")
+    t_grey = grey[0]
     print("grey %.2f s after the picture changed" % (t_grey - t_paint))
     if t_grey - t_paint > 5:
         fail("the grey came %.1f s after the picture" % (t_grey - t_paint))
     # The first hold began with a frame taken after the paint, so it cannot end before
     # t_paint + 3 s.
-    t_rel, last_grey = wait_lifted(s, grey_start, t_paint, 3.0, "released")
+    t_rel, last_grey = wait_lifted(w, t_paint, 3.0, "released")
     print("grey lifted %.2f s after it came" % (t_rel - t_grey))
     if t_rel - t_grey > 8:
         fail("the grey stayed %.1f s, not about 3 s" % (t_rel - t_grey))
 
     # The nudity is seen again within one base hold: the grey returns for twice as long. That
-    # hold began after the grey lifted, which was after the last grey capture began.
-    grey_start, t_back, _ = s.poll(all_grey, 10, keep="back")
-    if t_back is None:
+    # hold began after the grey lifted, which was after the last read that still saw it.
+    back, _ = w.poll(all_grey, 10, keep="back")
+    if back is None:
         fail("the grey did not come back")
+    t_back = back[0]
     print("grey back %.2f s after it lifted" % (t_back - t_rel))
-    t_rel2, _ = wait_lifted(s, grey_start, last_grey, 6.0, "released2")
+    t_rel2, _ = wait_lifted(w, last_grey, 6.0, "released2")
     print("second grey lifted %.2f s after it came" % (t_rel2 - t_back))
+    if t_rel2 - t_back > 11:
+        fail("the second grey stayed %.1f s, not about 6 s" % (t_rel2 - t_back))
 
     # The third hold (12 s) is cut short by turning the nudity check off.
-    _, t_back, _ = s.poll(all_grey, 10)
-    if t_back is None:
+    back, _ = w.poll(all_grey, 10)
+    if back is None:
         fail("the grey did not come back a second time")
     t_cmd = time.monotonic()
     s.send("policy 1")
-    _, t_off, _ = s.poll(picture_shown, 10, keep="policy1")
-    if t_off is None:
+    off, _ = w.poll(picture_shown, 10, keep="policy1")
+    if off is None:
         fail("the grey stays once the nudity check is off")
-    print("grey lifted %.2f s after policy 1" % (t_off - t_cmd))
-    if t_off - t_cmd > 3.0:
-        fail("the grey lifted only %.1f s after policy 1" % (t_off - t_cmd))
-    s.finish()
+    print("grey lifted %.2f s after policy 1" % (off[0] - t_cmd))
+    if off[0] - t_cmd > 3.0:
+        fail("the grey lifted only %.1f s after policy 1" % (off[0] - t_cmd))
 
 
 def scenario_policy0(s):

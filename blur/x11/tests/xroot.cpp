@@ -1,12 +1,26 @@
 // Test helper on an X server: "paint FILE.ppm" sets the root window's background from a binary
 // PPM (kept after the helper exits), "grab FILE.ppm" writes the root window as a PPM, "covers"
-// prints the number of mapped override-redirect children of the root.
+// prints the number of mapped override-redirect children of the root, "watch SECONDS X,Y..."
+// reads those pixels of the root every few milliseconds for that long and prints a line whenever
+// one changes: the CLOCK_MONOTONIC time in seconds, then each pixel as six hex digits.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
+
+namespace {
+double mono_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -62,6 +76,38 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
         XDestroyImage(img);
+        XCloseDisplay(d);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "watch") && argc >= 4) {
+        const double end = mono_s() + std::atof(argv[2]);
+        std::vector<std::pair<int, int>> points;
+        for (int i = 3; i < argc; ++i) {
+            int x = -1, y = -1;
+            if (std::sscanf(argv[i], "%d,%d", &x, &y) != 2 || x < 0 || y < 0 || x >= W || y >= H)
+                return 2;
+            points.emplace_back(x, y);
+        }
+        std::string last;
+        while (mono_s() < end) {
+            const double t = mono_s();
+            std::string line;
+            for (const auto& [x, y] : points) {
+                XImage* img = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
+                if (!img) return 1;
+                char hex[8];
+                std::snprintf(hex, sizeof hex, " %06lx", XGetPixel(img, 0, 0) & 0xffffff);
+                XDestroyImage(img);
+                line += hex;
+            }
+            if (line != last) {
+                std::printf("%.4f%s\n", t, line.c_str());
+                std::fflush(stdout);
+                last = line;
+            }
+            const timespec pause{0, 3000000};
+            nanosleep(&pause, nullptr);
+        }
         XCloseDisplay(d);
         return 0;
     }

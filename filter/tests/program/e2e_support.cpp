@@ -99,6 +99,22 @@ double mono_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+StallProbe::StallProbe() {
+    thread_ = std::thread([this] {
+        while (!stop_.load()) {
+            const double t0 = mono_ms();
+            sleep_ms(2);
+            const long late = static_cast<long>((mono_ms() - t0 - 2.0) * 1000.0);
+            if (late > worst_us_.load()) worst_us_.store(late);
+        }
+    });
+}
+
+StallProbe::~StallProbe() {
+    stop_.store(true);
+    thread_.join();
+}
+
 void write_wav(const std::string& path, const std::vector<float>& x) {
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };

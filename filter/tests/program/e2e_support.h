@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sorvil::e2e {
@@ -25,6 +27,25 @@ std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 void sleep_ms(int ms);
 double mono_ms();
+
+// How late an ordinary thread of this machine wakes from short sleeps while it runs: a loaded
+// machine that leaves a thread unscheduled for tens of milliseconds makes any real-time stream
+// miss its deadlines, whatever the program under test does. Tests of gap-free sound measure
+// again when, and only when, such a stall came with the fault they saw.
+class StallProbe {
+  public:
+    StallProbe();
+    ~StallProbe();
+    StallProbe(const StallProbe&) = delete;
+    StallProbe& operator=(const StallProbe&) = delete;
+    // The longest wake-up delay beyond the sleep itself since the start, in milliseconds.
+    double worst_ms() const { return worst_us_.load() / 1000.0; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> worst_us_{0};
+    std::thread thread_;
+};
 
 // 32-bit float stereo WAV at 48000 Hz.
 void write_wav(const std::string& path, const std::vector<float>& interleaved);

@@ -97,6 +97,12 @@ double db(double ratio) {
     return 20 * std::log10(std::max(ratio, 1e-12));
 }
 
+// A wake-up this late means the machine, not the filter, held up the real-time streams: a gap
+// measured with it is measured again, up to kAttempts times in all. A fault of the filter's own
+// shows without such a stall, or in every attempt.
+constexpr double kMachineStallMs = 20;
+constexpr int kAttempts = 4;
+
 class FilterE2E : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -398,30 +404,40 @@ TEST_F(FilterE2E, TheFilteredTonePlaysWithoutGaps) {
     // The first second counts from the first captured sound.
     ASSERT_TRUE(PulseServer::wait_for([&] { return number("cap_frames") > 0; }, 5000)) << state();
     sleep_ms(1600);  // and a state line written after it
-    const long before = underruns();
-    ASSERT_GE(before, 0) << state();
-    auto rec = record("out.monitor", 6500);
-    sleep_ms(600);
-    const long after = underruns();
-    // 10 ms windows from 200 ms into the recording: a window is lost when the tone is below
-    // half its level.
-    const size_t win = 480;
-    size_t windows = 0, lost = 0;
-    for (size_t from = 9600; (from + win) * 2 <= rec.size() && windows < 600; from += win) {
-        ++windows;
-        if (tone_amplitude(rec, from, win, 1000) < 0.125) ++lost;
+    for (int attempt = 1;; ++attempt) {
+        const long before = underruns();
+        ASSERT_GE(before, 0) << state();
+        StallProbe probe;
+        auto rec = record("out.monitor", 6500);
+        sleep_ms(600);
+        const long after = underruns();
+        const double stall = probe.worst_ms();
+        // 10 ms windows from 200 ms into the recording: a window is lost when the tone is
+        // below half its level.
+        const size_t win = 480;
+        size_t windows = 0, lost = 0;
+        for (size_t from = 9600; (from + win) * 2 <= rec.size() && windows < 600; from += win) {
+            ++windows;
+            if (tone_amplitude(rec, from, win, 1000) < 0.125) ++lost;
+        }
+        ASSERT_GE(windows, 550u) << "recording too short: " << rec.size() / 2 << " frames";
+        const double share = 100.0 * double(lost) / double(windows);
+        std::printf(
+            "%s: %.1f %% of the tone lost over %zu windows, underruns %ld -> %ld, "
+            "longest stall of an ordinary thread %.0f ms\n",
+            server->pipewire() ? "PipeWire" : "PulseAudio", share, windows, before, after, stall);
+        // PulseAudio's null sink under a loaded sanitizer build misses a deadline now and then
+        // without a gap one can hear; PipeWire's output must not.
+        const long allowed = server->pipewire() ? 0 : 2;
+        const bool clean = share < 5.0 && after - before <= allowed;
+        if (!clean && stall >= kMachineStallMs && attempt < kAttempts) {
+            std::printf("the machine stalled: measuring again\n");
+            continue;
+        }
+        EXPECT_LT(share, 5.0);
+        EXPECT_LE(after - before, allowed) << state();
+        break;
     }
-    ASSERT_GE(windows, 550u) << "recording too short: " << rec.size() / 2 << " frames";
-    const double share = 100.0 * double(lost) / double(windows);
-    std::printf("%s: %.1f %% of the tone lost over %zu windows, underruns %ld -> %ld\n",
-                server->pipewire() ? "PipeWire" : "PulseAudio", share, windows, before, after);
-    EXPECT_LT(share, 5.0);
-    // PulseAudio's null sink under a loaded sanitizer build misses a deadline now and then
-    // without a gap one can hear; PipeWire's output must not.
-    if (server->pipewire())
-        EXPECT_EQ(after, before) << state();
-    else
-        EXPECT_LE(after - before, 2) << state();
 }
 
 // At stop the apps get their levels back before the filtered sound ends: the tone goes from its
@@ -433,35 +449,49 @@ TEST_F(FilterE2E, AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds) {
     server->start({"paplay", "--latency-msec=20", "--client-name=toneapp", root + "/tone1k.wav"});
     PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
-    start_filter();
-    ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
-    ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
-    sleep_ms(1500);
-    const std::string file = root + "/stop.raw";
-    const pid_t r = spawn({"parecord", "--latency-msec=5", "-d", "out.monitor", "--raw",
-                           "--format=float32le", "--rate=48000", "--channels=2", file});
-    sleep_ms(1000);
-    EXPECT_EQ(filter_command("stop"), 0);
-    EXPECT_EQ(wait_for(filter, 5000), 0);
-    filter = -1;
-    sleep_ms(1000);
-    stop(r, SIGINT);
-    const auto rec = read_raw(file);
-    // 2.5 ms windows: filtered (about 0.25), the app's own (0.5) or both; silence in between is
-    // the gap.
-    const size_t win = 120;
-    std::vector<double> amp;
-    for (size_t from = 0; (from + win) * 2 <= rec.size(); from += win)
-        amp.push_back(tone_amplitude(rec, from, win, 1000));
-    const auto own = std::find_if(amp.begin(), amp.end(), [](double a) { return a > 0.4; });
-    ASSERT_NE(own, amp.end()) << "the app's own level never came back";
-    const auto filtered_from = std::find_if(amp.begin(), own, [](double a) { return a > 0.15; });
-    ASSERT_NE(filtered_from, own) << "no filtered sound before the stop";
-    // From a steady filtered tone on to the app's own level.
-    const auto steady = filtered_from + std::min<ptrdiff_t>(own - filtered_from, 40);
-    const auto quiet = std::find_if(steady, own, [](double a) { return a < 0.1; });
-    EXPECT_EQ(quiet, own) << "a gap of at least " << (own - quiet) * 2.5
-                          << " ms before the app is heard again";
+    for (int attempt = 1;; ++attempt) {
+        start_filter();
+        ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
+        ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+        sleep_ms(1500);
+        const std::string file = root + "/stop.raw";
+        StallProbe probe;
+        const pid_t r = spawn({"parecord", "--latency-msec=5", "-d", "out.monitor", "--raw",
+                               "--format=float32le", "--rate=48000", "--channels=2", file});
+        sleep_ms(1000);
+        EXPECT_EQ(filter_command("stop"), 0);
+        EXPECT_EQ(wait_for(filter, 5000), 0);
+        filter = -1;
+        sleep_ms(1000);
+        stop(r, SIGINT);
+        const double stall = probe.worst_ms();
+        const auto rec = read_raw(file);
+        // 2.5 ms windows: filtered (about 0.25), the app's own (0.5) or both; silence in
+        // between is the gap.
+        const size_t win = 120;
+        std::vector<double> amp;
+        for (size_t from = 0; (from + win) * 2 <= rec.size(); from += win)
+            amp.push_back(tone_amplitude(rec, from, win, 1000));
+        const auto own = std::find_if(amp.begin(), amp.end(), [](double a) { return a > 0.4; });
+        ASSERT_NE(own, amp.end()) << "the app's own level never came back";
+        const auto filtered_from =
+            std::find_if(amp.begin(), own, [](double a) { return a > 0.15; });
+        ASSERT_NE(filtered_from, own) << "no filtered sound before the stop";
+        // From a steady filtered tone on to the app's own level.
+        const auto steady = filtered_from + std::min<ptrdiff_t>(own - filtered_from, 40);
+        const auto quiet = std::find_if(steady, own, [](double a) { return a < 0.1; });
+        if (quiet != own && stall >= kMachineStallMs && attempt < kAttempts) {
+            std::printf("a gap of %.1f ms with the machine stalled %.0f ms: measuring again\n",
+                        double(own - quiet) * 2.5, stall);
+            ASSERT_TRUE(wait_level("toneapp", 1.0, 1e-3, 5000)) << level_of("toneapp");
+            continue;
+        }
+        EXPECT_EQ(quiet, own) << "a gap of at least " << (own - quiet) * 2.5
+                              << " ms before the app is heard again (longest stall of an "
+                                 "ordinary thread "
+                              << stall << " ms)";
+        break;
+    }
 }
 
 // With nothing to filter the filter's output is paused and records nothing, so the sink can
