@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "x11_harness.h"
 #include "kb_layout.h"
 #include "kb_x11.h"
+#include "x11_harness.h"
 
 namespace {
 

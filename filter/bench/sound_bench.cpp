@@ -123,6 +123,7 @@ struct Load {
     double filter_pct = 0;
     double server_pct = 0;
     double server_wakeups = 0;
+    double filter_wakeups = 0;
     std::string sink_state;
 };
 
@@ -246,6 +247,7 @@ class Bench {
         l.server_pct = (s1.cpu_ms - s0.cpu_ms) / (10.0 * secs);
         l.server_wakeups = (s1.switches - s0.switches) / secs;
         l.filter_pct = (f1.cpu_ms - f0.cpu_ms) / (10.0 * secs);
+        l.filter_wakeups = (f1.switches - f0.switches) / secs;
         stop_filter();
         stop_apps(players);
         sleep_ms(500);
@@ -435,16 +437,17 @@ void BM_Sound(benchmark::State& st, SoundServer kind) {
             const Load without = b.load(apps, false);
             const Load with = b.load(apps, true);
             std::printf(
-                "%s, %d app(s), %d s: filter %.2f %% of a core; server %.2f %% with, %.2f %% "
-                "without (%s); server wake-ups %.1f/s with, %.1f/s without (%s); sink %s "
-                "with, %s without\n",
-                name, apps, run_seconds(), with.filter_pct, with.server_pct, without.server_pct,
-                ratio_text(with.server_pct, without.server_pct).c_str(), with.server_wakeups,
-                without.server_wakeups,
+                "%s, %d app(s), %d s: filter %.2f %% of a core, %.0f wake-ups/s; server %.2f %% "
+                "with, %.2f %% without (%s); server wake-ups %.1f/s with, %.1f/s without (%s); "
+                "sink %s with, %s without\n",
+                name, apps, run_seconds(), with.filter_pct, with.filter_wakeups, with.server_pct,
+                without.server_pct, ratio_text(with.server_pct, without.server_pct).c_str(),
+                with.server_wakeups, without.server_wakeups,
                 ratio_text(with.server_wakeups, without.server_wakeups).c_str(),
                 with.sink_state.c_str(), without.sink_state.c_str());
             const std::string k = std::to_string(apps) + "app_";
             st.counters[k + "filter_pct"] = with.filter_pct;
+            st.counters[k + "filter_wakeups_per_s"] = with.filter_wakeups;
             st.counters[k + "server_ratio"] = ratio(with.server_pct, without.server_pct);
             st.counters[k + "wakeups_ratio"] = ratio(with.server_wakeups, without.server_wakeups);
             st.counters[k + "wakeups_per_s"] = with.server_wakeups;

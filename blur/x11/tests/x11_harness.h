@@ -186,6 +186,12 @@ class Xvfb {
         XSync(d, False);
     }
 
+    // Redraws the whole root with its background.
+    void show() {
+        XClearWindow(dpy_, DefaultRootWindow(dpy_));
+        XSync(dpy_, False);
+    }
+
     // Redraws one pixel of the root's background: damage that makes the next grab read.
     void touch() {
         XClearArea(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, False);

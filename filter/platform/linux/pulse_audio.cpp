@@ -794,7 +794,9 @@ void Capture::on_read(pa_stream* s, size_t, void* ud) {
                     m->pending.erase(
                         m->pending.begin(),
                         m->pending.end() - static_cast<long>(kTrimKeep * c->channels_));
-                ev = c->event_;
+                // Woken only when the mix can go on: the members' packets of one period come
+                // one by one, and a wake for each would grow the reader's work with the apps.
+                if (c->mix_frames_locked(m->last_ms) > 0) ev = c->event_;
             }
         }
         pa_stream_drop(s);
