@@ -2,6 +2,8 @@
 // turning-on sequence over a recording backend, the page itself and its screenshots.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "features/blur/blur_model.h"
 #include "features/blur/blur_view.h"
 #include "features/singing/singing_option.h"
@@ -314,6 +316,48 @@ TEST(BlurPage, RowsAndStatusFollowTheBlurState) {
               (QStringList{"setSetting blur_nudity=true", "setSetting blur_on=false"}));
     ASSERT_TRUE(p.h.waitFor([&] { return p.h.text("blur_title") == q(cat().blurOffTitle()); }));
     EXPECT_EQ(p.h.text("blur_status"), q(cat().stateOffDetail()));
+}
+
+// The name of the radio mark drawn in a chooser's option, "" when there is none.
+QString radioOf(QQuickItem* item) {
+    if (!item) return {};
+    for (QQuickItem* child : item->childItems()) {
+        const QString name = child->property("name").toString();
+        if (name.startsWith("radio_")) return name;
+        if (const QString below = radioOf(child); !below.isEmpty()) return below;
+    }
+    return {};
+}
+
+// The strictness row's chooser: the current level marked, a choice stored as the whole number
+// the settings accept, a dismissal storing nothing.
+TEST(BlurPage, TheStrictnessChooser) {
+    AppState::Fields f = blurFields();
+    f.settings.blurStrictness = 1;
+    ScreenPage p(f);
+    p.reveal("blur_card");
+    ASSERT_TRUE(p.h.tap("blur_strict"));
+    ASSERT_TRUE(p.h.waitForItem("choose_option_2"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(radioOf(p.h.find("choose_option_" + QString::number(i))),
+                  i == 1 ? "radio_on" : "radio_off")
+            << i;
+    QTest::keyClick(p.h.view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(p.h.waitFor([&] { return !p.h.find("choose_option_2"); }));
+    p.h.settle(50);
+    EXPECT_TRUE(p.h.backend.calls.isEmpty());
+    EXPECT_TRUE(p.h.notice().isEmpty());
+
+    ASSERT_TRUE(p.h.tap("blur_strict"));
+    ASSERT_TRUE(p.h.tap("choose_option_2"));
+    ASSERT_TRUE(p.h.waitFor([&] { return !p.h.backend.calls.isEmpty(); }));
+    EXPECT_EQ(p.h.backend.calls, QStringList{"setSetting blur_strictness=2"});
+    ASSERT_TRUE(
+        p.h.waitFor([&] { return p.h.backend.currentState()->settings().blurStrictness == 2; }));
+    EXPECT_TRUE(p.h.waitFor([&] {
+        return p.h.textsUnder("blur_card")
+            .contains(QString::fromStdString(cat().blurStrictValue(cat().blurStrict2Short())));
+    }));
 }
 
 TEST(BlurPage, Screenshots) {

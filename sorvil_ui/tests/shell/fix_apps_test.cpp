@@ -2,6 +2,9 @@
 // candidates, the feature map, and the cards' flows over a recording backend.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+
 #include "features/fix/fix_apps.h"
 #include "harness.h"
 
@@ -95,6 +98,24 @@ AppState::Fields fixFields(QString language = "en") {
     return f;
 }
 
+// An icon as the backend sends it: its bytes as a list of numbers.
+Value iconBytes(const QByteArray& bytes) {
+    ValueList list;
+    for (char c : bytes)
+        list.push_back(Value(static_cast<int>(static_cast<unsigned char>(c))));
+    return Value(list);
+}
+
+QByteArray pngIcon() {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 struct Cards {
     explicit Cards(AppState::Fields f = fixFields(), ShellHarness::Options o = {})
         : h(std::move(f), o) {
@@ -109,6 +130,9 @@ struct Cards {
                 ValueMap m;
                 m.insert("package", package);
                 m.insert("label", label);
+                // C.exe brings a picture, zoom.exe bytes that are none.
+                if (package == "C.exe") m.insert("icon", iconBytes(pngIcon()));
+                if (package == "zoom.exe") m.insert("icon", iconBytes("\x01\x02\x03"));
                 items.push_back(Value(m));
             }
             co_return Value(items);
@@ -129,6 +153,11 @@ TEST(FixAppsCard, AddAndRemove) {
     EXPECT_FALSE(c.h.find("fix_pick_x,y.exe"));
     ASSERT_TRUE(c.h.find("fix_pick_C.exe"));
     ASSERT_TRUE(c.h.find("fix_pick_zoom.exe"));
+    // An icon that can be drawn is drawn; bytes that are no picture give the generic icon.
+    EXPECT_TRUE(c.h.find("fix_pick_icon_C.exe"));
+    EXPECT_FALSE(c.h.find("fix_pick_generic_C.exe"));
+    EXPECT_FALSE(c.h.find("fix_pick_icon_zoom.exe"));
+    EXPECT_TRUE(c.h.find("fix_pick_generic_zoom.exe"));
 
     // A removal made while the picker is open stays removed.
     SorvilSettings s = c.h.backend.currentState()->settings();

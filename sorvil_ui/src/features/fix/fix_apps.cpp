@@ -166,9 +166,14 @@ void FixAppsModel::add() {
         for (const Value& item : result->toList()) {
             const std::optional<FixApp> a = FixApp::fromMap(item);
             if (!a || listed.contains(a->package)) continue;
+            // The icon's bytes reach the picker as a data address.
+            const QString icon = a->icon ? QStringLiteral("data:image/png;base64,") +
+                                               QString::fromLatin1(a->icon->toBase64())
+                                         : QString();
             candidates.push_back(QVariantMap{{"package", a->package},
                                              {"label", a->label},
-                                             {"showPackage", a->label != a->package}});
+                                             {"showPackage", a->label != a->package},
+                                             {"icon", icon}});
         }
         emit self->pick(candidates);
     });

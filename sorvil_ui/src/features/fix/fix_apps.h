@@ -93,7 +93,8 @@ class FixAppsModel : public QObject {
   signals:
     void appChanged();
     void refreshed();
-    // Each candidate a map: "package", "label", "showPackage".
+    // Each candidate a map: "package", "label", "showPackage", "icon" (a data address of the
+    // icon's bytes, "" without them).
     void pick(const QVariantList& candidates);
 
   private:

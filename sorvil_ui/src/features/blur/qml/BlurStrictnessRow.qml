@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 
 // How sure the blur must be before it covers: the current level, its Change button and a help
-// line. The chooser calls `change` with 0, 1 or 2.
+// line. The chooser calls `change` with 0, 1 or 2; closing it without a choice changes nothing.
 ColumnLayout {
     id: row
     property string label
@@ -19,7 +19,7 @@ ColumnLayout {
         labelText: row.label
         actionText: row.t.change || ""
         onPressed: chooser.ask(row.t.blurStrictTitle, row.options, row.current,
-                               function(i) { row.change(i) })
+                               function(i) { if (i >= 0) row.change(i) })
     }
     SText {
         Layout.fillWidth: true

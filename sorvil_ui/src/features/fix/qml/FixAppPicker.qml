@@ -61,7 +61,28 @@ Popup {
                 onClicked: { dlg.close(); dlg.model.choose(modelData.package) }
                 contentItem: RowLayout {
                     spacing: 12
-                    FixAppIcon { size: 36; label: modelData.label }
+                    Item {
+                        implicitWidth: 36
+                        implicitHeight: 36
+                        // The app's own icon when its bytes can be drawn, else the generic one.
+                        Image {
+                            id: icon
+                            objectName: "fix_pick_icon_" + modelData.package
+                            anchors.fill: parent
+                            source: modelData.icon
+                            sourceSize: Qt.size(36, 36)
+                            fillMode: Image.PreserveAspectFit
+                            asynchronous: false
+                            visible: status === Image.Ready
+                        }
+                        FixAppIcon {
+                            objectName: "fix_pick_generic_" + modelData.package
+                            anchors.fill: parent
+                            size: 36
+                            label: modelData.label
+                            visible: icon.status !== Image.Ready
+                        }
+                    }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
