@@ -14,8 +14,8 @@ packages=(
     # sound
     libpulse-dev pulseaudio pulseaudio-utils sox pipewire pipewire-pulse wireplumber dbus
     # screen
-    libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev xvfb x11-utils xdotool
-    imagemagick
+    libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev xvfb x11-utils x11-xserver-utils
+    xdotool imagemagick
     # desktop program: an X11 notification area for the tray tests
     trayer
     # app logic and interface

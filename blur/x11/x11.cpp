@@ -195,6 +195,8 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
     }
     XImage* img = nullptr;
     bool owned = false;
+    const uint8_t* data = nullptr;
+    int pitch = 0;
     if (c->shm && (g.width > c->img_w || g.height > c->img_h || !c->img)) {
         int mw = 0, mh = 0;
         for (const kb_geom& m : c->mons) {
@@ -204,14 +206,19 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
         c->shm = make_shm(c, mw, mh);
     }
     if (c->shm) {
-        // The shared image is as large as the largest monitor; this monitor uses its top-left
-        // part through a sub-image header.
+        // The shared image is as large as the largest monitor; this monitor uses its start
+        // through a smaller image header. The server writes the rows at the pitch of the
+        // requested width, not of the whole segment, so the rows are read at that pitch too.
         const int before = g_x_errors;
         XImage sub = *c->img;
         sub.width = g.width;
         sub.height = g.height;
+        sub.bytes_per_line = (g.width * sub.bits_per_pixel + sub.bitmap_pad - 1) / sub.bitmap_pad *
+                             (sub.bitmap_pad / 8);
         if (XShmGetImage(c->dpy, c->root, &sub, g.x, g.y, AllPlanes) && g_x_errors == before) {
             img = c->img;
+            data = reinterpret_cast<const uint8_t*>(sub.data);
+            pitch = sub.bytes_per_line;
         }
     }
     if (!img) {
@@ -225,15 +232,17 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
             return -1;
         }
         owned = true;
+        data = reinterpret_cast<const uint8_t*>(img->data);
+        pitch = img->bytes_per_line;
     }
     kb_layout layout;
-    if (img->bits_per_pixel != 32 ||
-        !kb_layout_from_masks(static_cast<uint32_t>(img->red_mask),
-                              static_cast<uint32_t>(img->green_mask),
-                              static_cast<uint32_t>(img->blue_mask), &layout)) {
+    const int bpp = img->bits_per_pixel;
+    if (bpp != 32 || !kb_layout_from_masks(static_cast<uint32_t>(img->red_mask),
+                                           static_cast<uint32_t>(img->green_mask),
+                                           static_cast<uint32_t>(img->blue_mask), &layout)) {
         if (owned) XDestroyImage(img);
         std::snprintf(b->error, sizeof b->error, "unsupported screen format (%d bits a pixel)",
-                      img->bits_per_pixel);
+                      bpp);
         return -1;
     }
     int tw, th;
@@ -241,8 +250,7 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
     if (c->frames.size() <= static_cast<size_t>(i)) c->frames.resize(static_cast<size_t>(i) + 1);
     std::vector<uint8_t>& f = c->frames[static_cast<size_t>(i)];
     f.resize(static_cast<size_t>(tw) * th * 4);
-    kb_downscale(reinterpret_cast<const uint8_t*>(img->data), g.width, g.height,
-                 img->bytes_per_line, layout, f.data(), tw, th, tw * 4);
+    kb_downscale(data, g.width, g.height, pitch, layout, f.data(), tw, th, tw * 4);
     if (owned) XDestroyImage(img);
     c->dirty[k] = 0;
     c->read_once[k] = 1;
@@ -256,6 +264,17 @@ int cap_grab(kb_capture* b, int i, const uint8_t** rgba, int* w, int* h) {
 int cap_fd(kb_capture* b) {
     Cap* c = reinterpret_cast<Cap*>(b);
     return g_x_lost ? -1 : ConnectionNumber(c->dpy);
+}
+
+bool same_monitors(const std::vector<kb_geom>& a, const std::vector<kb_geom>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
+            a[i].height != b[i].height || a[i].scale != b[i].scale) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int cap_dispatch(kb_capture* b) {
@@ -272,8 +291,12 @@ int cap_dispatch(kb_capture* b) {
         }
     }
     if (!changed) return 0;
+    // Outputs being plugged in without being used, or a mode set again as it was, also send
+    // these events; only a different set or layout of monitors counts as a change, since the
+    // program rebuilds its screens and cover windows on one.
+    const std::vector<kb_geom> before = c->mons;
     read_monitors(c);
-    return 1;
+    return same_monitors(before, c->mons) ? 0 : 1;
 }
 
 int cap_ready(kb_capture* b) {
@@ -452,12 +475,28 @@ void ov_destroy(kb_overlay* b) {
 }  // namespace
 
 kb_capture* kb_x11_capture_new(char* err, int size) {
-    Display* d = open_display(err, size);
-    if (!d) return nullptr;
+    // In a Wayland session the X server behind DISPLAY holds only the X11 programs' windows:
+    // the root reads as black wherever the others are, so nothing on them could ever be covered
+    // while the program would report itself running.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if ((wayland && *wayland) || (session && !std::strcmp(session, "wayland"))) {
+        std::snprintf(err, static_cast<size_t>(size),
+                      "no monitor to capture: this is a Wayland session, and the X11 capture "
+                      "sees only X11 windows");
+        return nullptr;
+    }
+    char why[200] = "";
+    Display* d = open_display(why, sizeof why);
+    if (!d) {
+        std::snprintf(err, static_cast<size_t>(size), "no monitor to capture: %s", why);
+        return nullptr;
+    }
     int rr_event = 0, rr_error = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(d, &rr_event, &rr_error) || !XRRQueryVersion(d, &major, &minor) ||
         (major == 1 && minor < 5)) {
-        std::snprintf(err, static_cast<size_t>(size), "no monitor to capture (RandR 1.5 missing)");
+        std::snprintf(err, static_cast<size_t>(size),
+                      "no monitor to capture: the X server has no RandR 1.5");
         XCloseDisplay(d);
         return nullptr;
     }

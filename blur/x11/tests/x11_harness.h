@@ -95,10 +95,11 @@ struct Box {
     int x0, y0, x1, y1;
 };
 
-// A private Xvfb with one screen, and a connection to it that paints and reads the root.
+// A private Xvfb with one screen (24 bits deep unless asked), and a connection to it that
+// paints and reads the root.
 class Xvfb {
   public:
-    Xvfb(int w, int h) : w_(w), h_(h) {
+    Xvfb(int w, int h, int depth = 24) : w_(w), h_(h) {
         const char* base = std::getenv("TMPDIR");
         std::string t = std::string(base && *base ? base : "/tmp") + "/blur-x11-XXXXXX";
         if (!mkdtemp(t.data())) return;
@@ -114,7 +115,8 @@ class Xvfb {
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+            const std::string screen =
+                std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
