@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -179,22 +180,23 @@ std::vector<int> burst_delays(const std::vector<float>& rec) {
         size_t len = end - i - calm;
         if (len > 2400 || i < 9600 + 960 || i + 960 > n) continue;
         // The loud copy's first 20 ms as the template; the lowered copy is searched in the 200 ms
-        // before it, with the loud copy masked out.
+        // before it, with the loud copy masked out. A window that reaches past the onset is cut
+        // there: the loud copy's quiet samples are still thousands of times the lowered copy, and
+        // a delay under 20 ms would otherwise never match. At least 5 ms are compared.
         const size_t m = 960;
-        double tt = 0;
-        for (size_t k = 0; k < m; ++k)
-            tt += double(at(i + k)) * at(i + k);
         double best = 0;
         int best_lag = -1;
-        for (size_t lag = 24; lag <= 9600; ++lag) {
-            double tw = 0, ww = 0;
-            for (size_t k = 0; k < m; ++k) {
+        for (size_t lag = 240; lag <= 9600; ++lag) {
+            const size_t used = std::min(m, lag);
+            double tt = 0, tw = 0, ww = 0;
+            for (size_t k = 0; k < used; ++k) {
                 float w = at(i - lag + k);
                 if (std::fabs(w) >= 0.01f) w = 0;
+                tt += double(at(i + k)) * at(i + k);
                 tw += double(at(i + k)) * w;
                 ww += double(w) * w;
             }
-            if (ww <= 0) continue;
+            if (ww <= 0 || tt <= 0) continue;
             double ncc = tw / std::sqrt(tt * ww);
             if (ncc > best) {
                 best = ncc;

@@ -12,6 +12,8 @@ sorvil_test(NAME filter_program_audio_test LABEL unit
 sorvil_test(NAME filter_program_run_test LABEL unit
     SOURCES ${_pt}/run_test.cpp
     LIBS sorvil_filter_program sorvil_filter_platform_fake)
+sorvil_test(NAME filter_program_measure_test LABEL unit
+    SOURCES ${_pt}/measure_test.cpp ${_pt}/e2e_support.cpp)
 
 # End-to-end: one program, one ctest entry per scenario.
 add_executable(filter_program_e2e ${_pt}/filter_e2e_test.cpp ${_pt}/e2e_support.cpp)
