@@ -21,85 +21,12 @@
 #include <string>
 
 #include "kb_x11.h"
+#include "x11_harness.h"
 
 namespace {
 
-double now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-// An Xvfb of 1280 x 720 in a temporary folder of its own; the server picks a free display
-// (-displayfd) and listens on no TCP port. Stopped by its process id.
-class Xvfb {
-  public:
-    Xvfb() {
-        const char* base = std::getenv("TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/blur-events-XXXXXX";
-        if (!mkdtemp(t.data())) return;
-        dir_ = t;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        const double end = now_ms() + 60000;
-        while (number.find('\n') == std::string::npos && now_ms() < end) {
-            if (poll(&p, 1, 500) <= 0) continue;
-            char c[16];
-            const ssize_t n = read(fds[0], c, sizeof c);
-            if (n <= 0) break;
-            number.append(c, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        number = number.substr(0, number.find('\n'));
-        if (number.empty()) return;
-        display_ = ":" + number;
-        dpy_ = XOpenDisplay(display_.c_str());
-    }
-    ~Xvfb() {
-        if (dpy_) XCloseDisplay(dpy_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            const double end = now_ms() + 10000;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (now_ms() > end) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                usleep(10000);
-            }
-        }
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    Display* dpy() const { return dpy_; }
-    const std::string& display() const { return display_; }
-
-  private:
-    std::string dir_, display_;
-    pid_t pid_ = -1;
-    Display* dpy_ = nullptr;
-};
+using blur_xtest::now_ms;
+using blur_xtest::Xvfb;
 
 // What the server does between two dispatches, whether the monitors then differ, and how many
 // there are.
@@ -153,7 +80,7 @@ void x11_session(const std::string& display) {
 
 // The capture is refused, with a reason, where it could not see the screen.
 TEST(X11Capture, RefusedWithoutAnX11Screen) {
-    Xvfb x;
+    Xvfb x(1280, 720);
     ASSERT_NE(x.dpy(), nullptr) << "Xvfb did not start";
     const std::string wayland =
         "no monitor to capture: this is a Wayland session, and the X11 capture sees only X11 "
@@ -190,7 +117,7 @@ TEST(X11Capture, RefusedWithoutAnX11Screen) {
 }
 
 TEST(X11Capture, MonitorChangeReportedOnlyWhenTheMonitorsDiffer) {
-    Xvfb x;
+    Xvfb x(1280, 720);
     ASSERT_NE(x.dpy(), nullptr) << "Xvfb did not start";
     x11_session(x.display());
     char err[256] = "";
