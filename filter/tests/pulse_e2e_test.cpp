@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "core/audio_util.h"
@@ -333,6 +335,96 @@ TEST(PulseLayer, LoopbackCarriesALoweredAppAndRenderPlays) {
     EXPECT_TRUE(read_until(24000));
     EXPECT_NEAR(peak * 1e4, 0.5, 0.02);
     EXPECT_EQ(cap->stop(), 0);
+}
+
+// An output plays on the sink it was opened on, whatever the server's stream restore remembers
+// of an earlier one moved by the user; one on the default sink is moved by the server with the
+// apps when the default changes, one on another sink stays there.
+TEST(PulseLayer, AnOutputPlaysOnItsSinkAndFollowsTheDefault) {
+    PulseOptions opts;
+    opts.extra_sinks = {{"out2", "CI-Out-2"}, {"out3", "CI-Out-3"}};
+    PulseServer pa(opts);
+    ASSERT_TRUE(pa.ok()) << pa.error();
+    auto sink_index = [&](const std::string& name) {
+        std::string out;
+        pa.pactl({"list", "short", "sinks"}, &out);
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            uint32_t idx = 0;
+            std::string n;
+            if (f >> idx >> n && n == name) return idx;
+        }
+        return UINT32_MAX;
+    };
+    const uint32_t out = sink_index("out"), out2 = sink_index("out2"), out3 = sink_index("out3");
+    ASSERT_NE(out, UINT32_MAX);
+    ASSERT_NE(out2, UINT32_MAX);
+    ASSERT_NE(out3, UINT32_MAX);
+
+    std::unique_ptr<plat::AudioSystem> sys;
+    ASSERT_EQ(plat::create_audio_system(sys), 0);
+    const plat::WaveFormat fmt = kd_float_format(48000, 2);
+    // This process's output streams: index to sink.
+    auto own = [&] {
+        std::map<uint32_t, uint32_t> m;
+        for (auto& s : pa.inputs_of(getpid()))
+            m[s.index] = s.sink;
+        return m;
+    };
+    auto open = [&](const std::shared_ptr<plat::Device>& dev,
+                    std::unique_ptr<plat::RenderClient>& r, uint32_t& index) {
+        const auto before = own();
+        ASSERT_EQ(dev->activate_render(r), 0);
+        ASSERT_EQ(r->initialize(fmt, 1600000), 0);
+        ASSERT_EQ(r->start(), 0);
+        ASSERT_TRUE(PulseServer::wait_for([&] { return own().size() == before.size() + 1; }, 5000));
+        for (auto& [i, sink] : own())
+            if (!before.count(i)) index = i;
+    };
+
+    // First one on a sink that is not the default, then one on the default.
+    std::vector<std::shared_ptr<plat::Device>> outs;
+    ASSERT_EQ(sys->outputs(outs), 0);
+    std::shared_ptr<plat::Device> second;
+    for (auto& d : outs)
+        if (d && d->id() == "out2") second = d;
+    ASSERT_TRUE(second);
+    std::unique_ptr<plat::RenderClient> fixed, following;
+    uint32_t fixed_index = 0, following_index = 0;
+    open(second, fixed, fixed_index);
+    std::shared_ptr<plat::Device> def;
+    ASSERT_EQ(sys->default_output(def), 0);
+    ASSERT_EQ(def->id(), "out");
+    open(def, following, following_index);
+    EXPECT_EQ(own()[fixed_index], out2);
+    EXPECT_EQ(own()[following_index], out) << "on the default, not where the other one plays";
+
+    ASSERT_EQ(pa.pactl({"set-default-sink", "out3"}), 0);
+    EXPECT_TRUE(PulseServer::wait_for([&] { return own()[following_index] == out3; }, 5000))
+        << "the same stream, moved to the new default";
+    ::usleep(300 * 1000);
+    EXPECT_EQ(own()[fixed_index], out2);
+    EXPECT_EQ(own().size(), 2u);
+
+    // The user moves the output to another sink: stream restore keeps that sink for the
+    // filter's streams. The next output on the default must still play there, where the filter
+    // says it plays and where the apps are.
+    ASSERT_EQ(pa.pactl({"set-default-sink", "out"}), 0);
+    ASSERT_TRUE(PulseServer::wait_for([&] { return own()[following_index] == out; }, 5000));
+    ASSERT_EQ(pa.pactl({"move-sink-input", std::to_string(following_index), "out2"}), 0);
+    ASSERT_TRUE(PulseServer::wait_for([&] { return own()[following_index] == out2; }, 5000));
+    ::usleep(300 * 1000);
+    following.reset();
+    fixed.reset();
+    ASSERT_TRUE(PulseServer::wait_for([&] { return own().empty(); }, 5000));
+    ASSERT_EQ(sys->default_output(def), 0);
+    ASSERT_EQ(def->id(), "out");
+    std::unique_ptr<plat::RenderClient> next;
+    uint32_t next_index = 0;
+    open(def, next, next_index);
+    EXPECT_EQ(own()[next_index], out) << "not on the sink the user moved an earlier one to";
 }
 
 TEST(PulseSessions, ARestartedServerIsReachedAgain) {

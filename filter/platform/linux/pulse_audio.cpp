@@ -1108,8 +1108,10 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
         pa_threaded_mainloop_unlock(core_->ml);
         if (!ready) return kServiceNotRunning;
     }
-    std::string default_name;
-    core_->default_sink(default_name, pipewire_);
+    {
+        std::string name;
+        core_->default_sink(name, pipewire_);
+    }
     if (!conn_.ml) {
         const Status c = conn_.open("Sorvil filter");
         if (failed(c)) {
@@ -1159,13 +1161,13 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
     attr.prebuf = 0;  // play at once; an empty buffer plays silence
     attr.minreq = static_cast<uint32_t>(frame_bytes_ * (format.samples_per_sec / 100));
     attr.fragsize = static_cast<uint32_t>(-1);
-    // On the default output the stream follows the default, so the server moves it with the
-    // apps when the default changes: a stream moved in makes the sink drop what it rendered
-    // ahead before it takes the stream's low latency, where a new stream there would wait until
-    // the sink played out an app's long latency (up to 2 s on PulseAudio's null sink).
-    const char* device = sink_ == default_name ? nullptr : sink_.c_str();
+    // Connected by the sink's name: without one, the server's stream restore would send it to
+    // the sink the user once moved an earlier output to, not to the device the filter reports.
+    // A sink named at the connection is no fixed choice of the stream: on the default sink it
+    // is still moved with the apps when the default changes, and a stream moved in makes the
+    // sink drop what it rendered ahead before it takes the stream's low latency.
     const int r = pa_stream_connect_playback(
-        stream_, device, &attr,
+        stream_, sink_.c_str(), &attr,
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                        PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
         nullptr, nullptr);

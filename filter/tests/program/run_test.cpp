@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,6 +176,56 @@ TEST_F(RunTest, DefaultOutputChangeReopensOnTheNewDevice) {
     runner->turn();
     EXPECT_EQ(runner->audio()->device_id(), "out2");
     EXPECT_EQ(runner->state().device, "Headphones");
+}
+
+// Every reopen of the loop (a failed output or capture, a new default output, another capture
+// mode) keeps the old output, paused, until the new one is there: the sink is never left
+// without the output's latency request.
+TEST_F(RunTest, EveryReopenKeepsTheOldOutputUntilTheNewOneIsThere) {
+    settings("{\"hold_silence\": true}");
+    start(env());
+    runner->turn();
+    ASSERT_TRUE(runner->audio()->running());
+    fake.add_output("out2", "Headphones");
+
+    struct Case {
+        const char* what;
+        std::function<void()> cause;
+        bool per_app;
+    } cases[] = {
+        {"a failed output", [&] { fake.render()->fail_padding = plat::kDeviceInvalidated; }, false},
+        {"a failed capture", [&] { fake.captures().back()->fail_read = plat::kDeviceInvalidated; },
+         false},
+        {"a new default output",
+         [&] {
+             fake.set_default("out2");
+             runner->sessions()->change_event().set();
+         },
+         false},
+        {"a switch to per-app capture",
+         [&] { settings("{\"hold_silence\": true, \"filter_off_apps\": \"chat\"}"); }, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = fake.render();
+        c.cause();
+        if (c.per_app) {
+            turn_until_settings();
+        } else {
+            runner->turn();
+        }
+        ASSERT_FALSE(runner->audio()->running());
+        EXPECT_FALSE(before->closed);
+        EXPECT_FALSE(before->started);
+        clock += 600;  // past the retry after a failure
+        runner->turn();
+        ASSERT_TRUE(runner->audio()->running());
+        EXPECT_EQ(runner->audio()->per_app(), c.per_app);
+        auto now = fake.render();
+        ASSERT_NE(now, before);
+        EXPECT_EQ(now->others_open, 1) << "the old output was still there";
+        EXPECT_TRUE(before->closed) << "and went once the new one was open";
+    }
 }
 
 TEST_F(RunTest, SettingsChangeSwitchesCaptureModeAndIdenticalRewriteDoesNothing) {
