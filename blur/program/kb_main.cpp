@@ -370,16 +370,19 @@ void Loop::phase0(double t) {
 
 bool Loop::selftest(double t) {
     bool seen = false;
-    if (t >= next_grab && B->nscreens >= 1) {
-        const uint8_t* px = nullptr;
-        int w = 0, h = 0;
-        last_grab = cap->grab(cap, 0, &px, &w, &h);
-        if (last_grab >= 1 && px) {
-            const Slot& s0 = B->slots[0];
-            const double half = s0.npaints > 0 ? s0.paints[s0.npaints - 1].width / 2.0 : 12.0;
-            seen = kb_has_magenta(px, w, h, w * 4, static_cast<float>(half / s0.geom.width),
-                                  static_cast<float>(0.5 + half / s0.geom.height)) != 0;
+    if (t >= next_grab) {
+        if (B->nscreens >= 1) {
+            const uint8_t* px = nullptr;
+            int w = 0, h = 0;
+            last_grab = cap->grab(cap, 0, &px, &w, &h);
+            if (last_grab >= 1 && px) {
+                const Slot& s0 = B->slots[0];
+                const double half = s0.npaints > 0 ? s0.paints[s0.npaints - 1].width / 2.0 : 12.0;
+                seen = kb_has_magenta(px, w, h, w * 4, static_cast<float>(half / s0.geom.width),
+                                      static_cast<float>(0.5 + half / s0.geom.height)) != 0;
+            }
         }
+        // Also without a screen: the wait's deadline is the next grab, which must move on.
         next_grab = t + 50;
     }
     if (!seen && t < test_deadline) return false;

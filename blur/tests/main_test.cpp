@@ -43,6 +43,10 @@ struct Session {
     int spins = 0;
     bool overlay_hidden = false;  // the cover windows never show on screen
     bool no_settle = false;       // the next wait does not let the worker finish first
+    // Waits in a row that let no time pass (a loop spinning on its deadline), and the longest
+    // such run; the run ends when there are thousands.
+    int zero_waits = 0, most_zero_waits = 0;
+    int grabs = 0;  // grabs of the capture so far
     std::vector<std::string> lines;
     int code = -1;
 
@@ -75,6 +79,21 @@ void ov_draw(kb_overlay* o, int i, const kb_paint* p, int n, const kb_cellset* c
     fake_ov_draw(o, i, p, n, c);
 }
 
+int (*fake_cap_grab)(kb_capture*, int, const uint8_t**, int*, int*) = nullptr;
+int cap_grab(kb_capture* c, int i, const uint8_t** rgba, int* w, int* h) {
+    ++R->grabs;
+    return fake_cap_grab(c, i, rgba, w, h);
+}
+
+kb_capture* capture_new(char* err, int size) {
+    kb_capture* c = kb_fake::capture_new(err, size);
+    if (c) {
+        fake_cap_grab = c->grab;
+        c->grab = cap_grab;
+    }
+    return c;
+}
+
 kb_overlay* overlay_new(char* err, int size) {
     kb_overlay* o = kb_fake::overlay_new(err, size);
     if (o) {
@@ -100,6 +119,9 @@ int wait_fn(int cap_fd, int ov_fd, int timeout_ms, int* input) {
         *input = !R->input.empty() || R->eof;
         return 0;
     }
+    R->zero_waits = timeout_ms <= 0 ? R->zero_waits + 1 : 0;
+    R->most_zero_waits = std::max(R->most_zero_waits, R->zero_waits);
+    if (R->zero_waits > 5000) return -1;
     kb_fake::wait(cap_fd, ov_fd, timeout_ms, input);
     if (R->script) R->script(*R, R->d.now);
     *input = !R->input.empty() || R->eof;
@@ -118,6 +140,7 @@ int Session::run(std::vector<std::string> args) {
     R = this;
     kb_fake::use(&d);
     kb_platform p = kb_fake::platform();
+    p.capture_new = capture_new;
     p.overlay_new = overlay_new;
     p.wait = wait_fn;
     p.read_input = read_fn;
@@ -504,6 +527,62 @@ TEST(BlurMonitors, ChangeRebuildsScreens) {
     const kb_paint& m = r.last_draw(1)->paints[0];
     EXPECT_LE(m.x, 200);
     EXPECT_GE(m.x + m.width, 400);
+}
+
+// The monitors change right after a frame of the old screen 0 went to the worker: what it
+// finds there belongs to a monitor that is gone and is not drawn on the new screen 0.
+TEST(BlurMonitors, ResultForTheOldScreensIsDropped) {
+    Session r;
+    r.d.add_screen(0, 0, 1280, 720, 0.6f, 0x808080);
+    r.d.fill(0, 200, 100, 400, 500, 0xff0000);
+    r.d.excluded = 1;
+    size_t draws_before = 0;
+    bool changed = false;
+    int grabs_seen = 0;
+    bool flip = false;
+    r.script = [&](Session& run, double now) {
+        const bool handed_off = run.grabs != grabs_seen;
+        grabs_seen = run.grabs;
+        if (!changed) {
+            // A corner that changes at every wait, so that every grab hands a frame off.
+            flip = !flip;
+            run.d.fill(0, 1200, 680, 1216, 696, flip ? 0x404040 : 0x808080);
+        }
+        if (!changed && now >= 4000 && handed_off) {
+            changed = true;
+            // The monitor with the woman is unplugged; a plain one takes its place as screen 0.
+            run.d.screens.clear();
+            run.d.add_screen(1280, 0, 1280, 720, 0.6f, 0x808080);
+            run.d.changed = true;
+            draws_before = run.d.draws.size();
+        }
+        if (now > 7000) run.input = "quit\n";
+    };
+    ASSERT_EQ(r.run({"--models", models_dir(), "--policy", "1", "--stats-ms", "500"}), 0);
+    ASSERT_TRUE(changed);
+    ASSERT_GE(r.d.syncs.size(), 2u);
+    EXPECT_EQ(r.d.syncs.back(), 1);
+    bool covered_before = false;
+    for (size_t k = 0; k < draws_before; ++k)
+        covered_before |= count_kind(&r.d.draws[k], KB_PAINT_MOSAIC) > 0;
+    EXPECT_TRUE(covered_before);
+    size_t after = 0;
+    for (size_t k = draws_before; k < r.d.draws.size(); ++k) {
+        ++after;
+        EXPECT_EQ(count_kind(&r.d.draws[k], KB_PAINT_MOSAIC), 0) << "draw " << k;
+    }
+    EXPECT_GE(after, 1u);
+}
+
+// Without any monitor the self-test still paces its grabs: it waits for its deadline instead of
+// spinning on it, and the program goes on running.
+TEST(BlurPhases, SelfTestWithoutScreensWaits) {
+    Session r;
+    r.d.excluded = 1;
+    r.script = quit_at(r.d.now + 3000);
+    ASSERT_EQ(r.run({"--models", models_dir(), "--policy", "1", "--stats-ms", "500"}), 0);
+    EXPECT_LT(r.most_zero_waits, 10);
+    EXPECT_TRUE(r.saw("{\"state\":\"on\",\"error\":\"\""));
 }
 
 TEST(BlurStop, QuitEndOfInputAndSignal) {

@@ -258,6 +258,17 @@ int cap_fd(kb_capture* b) {
     return g_x_lost ? -1 : ConnectionNumber(c->dpy);
 }
 
+bool same_monitors(const std::vector<kb_geom>& a, const std::vector<kb_geom>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].width != b[i].width ||
+            a[i].height != b[i].height || a[i].scale != b[i].scale) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int cap_dispatch(kb_capture* b) {
     Cap* c = reinterpret_cast<Cap*>(b);
     if (g_x_lost) return 0;
@@ -272,8 +283,12 @@ int cap_dispatch(kb_capture* b) {
         }
     }
     if (!changed) return 0;
+    // Outputs being plugged in without being used, or a mode set again as it was, also send
+    // these events; only a different set or layout of monitors counts as a change, since the
+    // program rebuilds its screens and cover windows on one.
+    const std::vector<kb_geom> before = c->mons;
     read_monitors(c);
-    return 1;
+    return same_monitors(before, c->mons) ? 0 : 1;
 }
 
 int cap_ready(kb_capture* b) {
@@ -452,12 +467,28 @@ void ov_destroy(kb_overlay* b) {
 }  // namespace
 
 kb_capture* kb_x11_capture_new(char* err, int size) {
-    Display* d = open_display(err, size);
-    if (!d) return nullptr;
+    // In a Wayland session the X server behind DISPLAY holds only the X11 programs' windows:
+    // the root reads as black wherever the others are, so nothing on them could ever be covered
+    // while the program would report itself running.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if ((wayland && *wayland) || (session && !std::strcmp(session, "wayland"))) {
+        std::snprintf(err, static_cast<size_t>(size),
+                      "no monitor to capture: this is a Wayland session, and the X11 capture "
+                      "sees only X11 windows");
+        return nullptr;
+    }
+    char why[200] = "";
+    Display* d = open_display(why, sizeof why);
+    if (!d) {
+        std::snprintf(err, static_cast<size_t>(size), "no monitor to capture: %s", why);
+        return nullptr;
+    }
     int rr_event = 0, rr_error = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(d, &rr_event, &rr_error) || !XRRQueryVersion(d, &major, &minor) ||
         (major == 1 && minor < 5)) {
-        std::snprintf(err, static_cast<size_t>(size), "no monitor to capture (RandR 1.5 missing)");
+        std::snprintf(err, static_cast<size_t>(size),
+                      "no monitor to capture: the X server has no RandR 1.5");
         XCloseDisplay(d);
         return nullptr;
     }

@@ -58,7 +58,8 @@ def main():
         xvfb, display = xvfb_server.start(W, H, tmp)
         if not display:
             fail("Xvfb did not start")
-        env = dict(os.environ, DISPLAY=display)
+        # An X11 session on the private server, whatever session runs the tests.
+        env = dict(os.environ, DISPLAY=display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
         pic = os.path.join(tmp, "picture.ppm")
         with open(pic, "wb") as f:
             f.write(picture())

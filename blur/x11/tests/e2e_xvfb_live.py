@@ -66,7 +66,8 @@ class Session:
         self.xvfb, display = xvfb.start(W, H, self.tmp)
         if not display:
             fail("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=display)
+        # An X11 session on the private server, whatever session runs the tests.
+        self.env = dict(os.environ, DISPLAY=display, WAYLAND_DISPLAY="", XDG_SESSION_TYPE="x11")
 
     def paint(self, boxes):
         path = os.path.join(self.tmp, "picture.ppm")
