@@ -366,7 +366,10 @@ int ov_sync(kb_overlay* b, const kb_geom* g, int n) {
             destroy_windows(o);
             return 0;
         }
-        XStoreName(o->dpy, w.w, "sorvil-blur");
+        XStoreName(o->dpy, w.w, "Sorvil blur");
+        char res_name[] = "sorvil-blur", res_class[] = "SorvilBlurCover";
+        XClassHint hint{res_name, res_class};
+        XSetClassHint(o->dpy, w.w, &hint);
         XSelectInput(o->dpy, w.w, ExposureMask);
         // Clicks pass through: an empty input shape. Nothing shows until the first draw.
         XShapeCombineRectangles(o->dpy, w.w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);

@@ -146,7 +146,7 @@ def main():
             """(x, y, width, height) of every cover window, from the root's children."""
             tree = run("xwininfo", "-root", "-children")
             found = []
-            for m in re.finditer(r'"sorvil-blur":.*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', tree):
+            for m in re.finditer(r'"Sorvil blur": \("sorvil-blur" "SorvilBlurCover"\).*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', tree):
                 w, h, x, y = map(int, m.groups())
                 found.append((x, y, w, h))
             return sorted(found)

@@ -440,8 +440,13 @@ TEST_F(FilterE2E, TheFilteredTonePlaysWithoutGaps) {
     }
 }
 
-// At stop the apps get their levels back before the filtered sound ends: the tone goes from its
-// filtered level to its own without a moment of silence between.
+// At stop the apps get their levels back before the filtered sound ends. What the filter owns
+// is the order: the server hears of each app's level before the filter's output goes away (its
+// event log says so, whatever the load). What a listener hears follows from it: the tone goes
+// from its filtered level to its own without a moment of silence between. That part also
+// depends on how far ahead the server has mixed the app's stream (a null sink of PulseAudio now
+// and then mixes a few hundred milliseconds ahead), so a gap is measured again, and only a gap
+// in every attempt fails.
 TEST_F(FilterE2E, AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds) {
     boot();
     // A short latency: with paplay's long one a null sink of PulseAudio may render a second and
@@ -449,21 +454,48 @@ TEST_F(FilterE2E, AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds) {
     server->start({"paplay", "--latency-msec=20", "--client-name=toneapp", root + "/tone1k.wav"});
     PulseServer::SinkInput in;
     ASSERT_TRUE(wait_input("toneapp", in));
+    std::string gaps;
     for (int attempt = 1;; ++attempt) {
         start_filter();
         ASSERT_TRUE(wait_state("\"state\":\"filtering\"")) << state();
         ASSERT_TRUE(wait_level("toneapp", 1e-4, 2e-5, 3000));
+        std::vector<PulseServer::SinkInput> outputs;
+        ASSERT_TRUE(PulseServer::wait_for(
+            [&] { return (outputs = server->inputs_of(filter)).size() == 1; }, 3000))
+            << outputs.size() << " output streams of the filter";
         sleep_ms(1500);
         const std::string file = root + "/stop.raw";
+        const std::string events = root + "/events.txt";
         StallProbe probe;
         const pid_t r = spawn({"parecord", "--latency-msec=5", "-d", "out.monitor", "--raw",
                                "--format=float32le", "--rate=48000", "--channels=2", file});
+        const pid_t sub = spawn({"stdbuf", "-oL", "pactl", "subscribe"}, events);
         sleep_ms(1000);
         EXPECT_EQ(filter_command("stop"), 0);
         EXPECT_EQ(wait_for(filter, 5000), 0);
         filter = -1;
         sleep_ms(1000);
         stop(r, SIGINT);
+        stop(sub, SIGINT);
+
+        // The order the server saw: the app's level changed before the output was removed.
+        const std::string log = read_text(events);
+        const std::string app_change = "Event 'change' on sink-input #" + std::to_string(in.index);
+        const std::string output_gone =
+            "Event 'remove' on sink-input #" + std::to_string(outputs[0].index);
+        auto line_at = [&](const std::string& what) {
+            std::istringstream lines(log);
+            std::string line;
+            for (int n = 0; std::getline(lines, line); ++n)
+                if (line == what) return n;
+            return -1;
+        };
+        const int changed = line_at(app_change), gone = line_at(output_gone);
+        ASSERT_GE(gone, 0) << "the output's removal was not seen:\n" << log;
+        ASSERT_GE(changed, 0) << "the app's level was never changed:\n" << log;
+        EXPECT_LT(changed, gone) << "the output went away before the app's level came back:\n"
+                                 << log;
+
         const double stall = probe.worst_ms();
         const auto rec = read_raw(file);
         // 2.5 ms windows: filtered (about 0.25), the app's own (0.5) or both; silence in
@@ -480,17 +512,20 @@ TEST_F(FilterE2E, AtStopTheAppIsHeardAgainBeforeItsFilteredSoundEnds) {
         // From a steady filtered tone on to the app's own level.
         const auto steady = filtered_from + std::min<ptrdiff_t>(own - filtered_from, 40);
         const auto quiet = std::find_if(steady, own, [](double a) { return a < 0.1; });
-        if (quiet != own && stall >= kMachineStallMs && attempt < kAttempts) {
-            std::printf("a gap of %.1f ms with the machine stalled %.0f ms: measuring again\n",
-                        double(own - quiet) * 2.5, stall);
-            ASSERT_TRUE(wait_level("toneapp", 1.0, 1e-3, 5000)) << level_of("toneapp");
-            continue;
+        if (quiet == own) break;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "attempt %d: a gap of %.1f ms from %.1f ms into the recording (stop at "
+                      "about 1000 ms), longest stall of an ordinary thread %.1f ms\n",
+                      attempt, double(own - quiet) * 2.5, double(quiet - amp.begin()) * 2.5,
+                      stall);
+        std::fputs(line, stdout);
+        gaps += line;
+        if (attempt == kAttempts) {
+            ADD_FAILURE() << "a gap before the app is heard again in every attempt:\n" << gaps;
+            break;
         }
-        EXPECT_EQ(quiet, own) << "a gap of at least " << (own - quiet) * 2.5
-                              << " ms before the app is heard again (longest stall of an "
-                                 "ordinary thread "
-                              << stall << " ms)";
-        break;
+        ASSERT_TRUE(wait_level("toneapp", 1.0, 1e-3, 5000)) << level_of("toneapp");
     }
 }
 

@@ -318,6 +318,21 @@ TEST(BlurPage, RowsAndStatusFollowTheBlurState) {
     EXPECT_EQ(p.h.text("blur_status"), q(cat().stateOffDetail()));
 }
 
+// Phone kind without the permission to draw over other apps: the warning and a tonal set-up
+// button that asks the backend to open the overlay settings (which this one does not serve).
+TEST(BlurPage, ThePhoneSetUpButton) {
+    AppState::Fields f = blurFields(false);
+    f.blur.ready = false;
+    ScreenPage p(f);
+    EXPECT_EQ(p.h.text("blur_status"), q(cat().blurStatusNeedsOverlay()));
+    QQuickItem* setup = p.h.find("blur_setup");
+    ASSERT_TRUE(setup);
+    EXPECT_TRUE(setup->property("tonal").toBool());
+    ASSERT_TRUE(p.h.tap("blur_setup"));
+    EXPECT_TRUE(p.h.waitFor([&] { return p.h.notice().contains("openOverlaySettings"); }))
+        << p.h.notice().toStdString();
+}
+
 // The name of the radio mark drawn in a chooser's option, "" when there is none.
 QString radioOf(QQuickItem* item) {
     if (!item) return {};

@@ -53,6 +53,7 @@ ColumnLayout {
     }
     FilledButton {
         objectName: "blur_setup"
+        tonal: true
         visible: blur.showSetup
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 12
