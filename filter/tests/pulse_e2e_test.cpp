@@ -345,20 +345,8 @@ TEST(PulseLayer, AnOutputPlaysOnItsSinkAndFollowsTheDefault) {
     opts.extra_sinks = {{"out2", "CI-Out-2"}, {"out3", "CI-Out-3"}};
     PulseServer pa(opts);
     ASSERT_TRUE(pa.ok()) << pa.error();
-    auto sink_index = [&](const std::string& name) {
-        std::string out;
-        pa.pactl({"list", "short", "sinks"}, &out);
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream f(line);
-            uint32_t idx = 0;
-            std::string n;
-            if (f >> idx >> n && n == name) return idx;
-        }
-        return UINT32_MAX;
-    };
-    const uint32_t out = sink_index("out"), out2 = sink_index("out2"), out3 = sink_index("out3");
+    const uint32_t out = pa.sink_index("out"), out2 = pa.sink_index("out2"),
+                   out3 = pa.sink_index("out3");
     ASSERT_NE(out, UINT32_MAX);
     ASSERT_NE(out2, UINT32_MAX);
     ASSERT_NE(out3, UINT32_MAX);

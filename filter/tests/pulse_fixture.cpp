@@ -374,6 +374,20 @@ std::vector<PulseServer::SinkInput> PulseServer::inputs_of(pid_t pid) {
     return r;
 }
 
+uint32_t PulseServer::sink_index(const std::string& name) {
+    std::string out;
+    pactl({"list", "short", "sinks"}, &out);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        uint32_t idx = 0;
+        std::string n;
+        if (f >> idx >> n && n == name) return idx;
+    }
+    return UINT32_MAX;
+}
+
 bool PulseServer::wait_for(const std::function<bool()>& pred, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

@@ -82,6 +82,8 @@ class PulseServer {
     std::vector<SinkInput> sink_inputs();
     // The sink inputs of one process.
     std::vector<SinkInput> inputs_of(pid_t pid);
+    // The index of the sink of that name, UINT32_MAX when there is none.
+    uint32_t sink_index(const std::string& name);
 
     // Polls pred every 20 ms for up to ms; whether it came true.
     static bool wait_for(const std::function<bool()>& pred, int ms);

@@ -1109,6 +1109,7 @@ Status Render::initialize(const WaveFormat& format, int64_t buffer_hns) {
         if (!ready) return kServiceNotRunning;
     }
     {
+        // Asked for what it tells of the server: whether it is PipeWire's.
         std::string name;
         core_->default_sink(name, pipewire_);
     }

@@ -163,19 +163,6 @@ class FilterE2E : public ::testing::Test {
         }
         return false;
     }
-    uint32_t sink_index(const std::string& name) {
-        std::string out;
-        server->pactl({"list", "short", "sinks"}, &out);
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream f(line);
-            uint32_t idx = 0;
-            std::string n;
-            if (f >> idx >> n && n == name) return idx;
-        }
-        return UINT32_MAX;
-    }
     double level_of(const std::string& name) {
         for (const auto& s : server->sink_inputs()) {
             if (s.app_name == name) return s.level;
@@ -696,7 +683,7 @@ TEST_F(FilterE2E, NewDefaultSinkMovesTheOutput) {
     ASSERT_TRUE(wait_input("toneapp", in));
     start_filter();
     ASSERT_TRUE(wait_state("\"state\":\"filtering\""));
-    uint32_t out2 = sink_index("out2");
+    uint32_t out2 = server->sink_index("out2");
     ASSERT_NE(out2, UINT32_MAX);
     server->pactl({"set-default-sink", "out2"});
     EXPECT_TRUE(PulseServer::wait_for(
