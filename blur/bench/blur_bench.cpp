@@ -6,6 +6,8 @@
 //  - the cover tracker's update of that frame against the detection.
 #include <benchmark/benchmark.h>
 
+#include "best_runs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,19 +214,9 @@ BENCHMARK(BM_RenderCoversSse2)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Rep
 BENCHMARK(BM_CopyImage)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3);
 BENCHMARK(BM_Tracker)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(3);
 
-// Keeps the fastest repetition of each benchmark, the figure least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios of the fastest repetitions.
+class RatioReporter : public sorvil::bench::BestRuns {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-            const std::string name = r.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || t < it->second) best_[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void print_ratios() const {
         ratio("detection / raw model runs", "BM_Detect", "BM_RawModels", 1.15);
         ratio("cover rendering / plain copy", "BM_RenderCovers", "BM_CopyImage", 3.0);
@@ -242,7 +234,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         std::printf("%s: %.3f (goal %.2f or less)\n", what, ia->second / ib->second, goal);
     }
-    std::map<std::string, double> best_;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   build/default/bench/blur_capture_bench
 #include <benchmark/benchmark.h>
 
+#include "best_runs.h"
+
 #include <map>
 #include <string>
 
@@ -124,22 +126,9 @@ BENCHMARK(BM_Downscale)
     ->MinTime(0.5)
     ->Repetitions(3);
 
-// Keeps the fastest repetition of each benchmark, the figure least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios of the fastest repetitions.
+class RatioReporter : public sorvil::bench::BestRuns {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            auto it = best_.find(name);
-            if (it == best_.end() || t < it->second) {
-                best_[name] = t;
-                cpu_[name] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void print_summary() const {
         auto ms = [&](const char* n, int size) {
             auto it = best_.find(std::string(n) + "/" + std::to_string(size));
@@ -171,9 +160,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 4 * cpu / 1000, 4 * shm / 1000);
         }
     }
-
-  private:
-    std::map<std::string, double> best_, cpu_;  // wall and this process's CPU a grab
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // bare runtime session running the same model for the same hops over the same tensors. Prints
 // the ratio engine time / raw model time measured in this run.
 #include <benchmark/benchmark.h>
+
 #include <onnxruntime_c_api.h>
+#include "best_runs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -134,19 +136,9 @@ void BM_RawSession(benchmark::State& state) {
 BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_RawSession)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 
-// Keeps the fastest repetition of each benchmark, the figure least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios of the fastest repetitions.
+class RatioReporter : public sorvil::bench::BestRuns {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-            const std::string name = r.run_name.function_name;
-            auto it = best_.find(name);
-            if (it == best_.end() || t < it->second) best_[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void print_ratio() const {
         auto e = best_.find("BM_Engine"), r = best_.find("BM_RawSession");
         if (e == best_.end() || r == best_.end()) {
@@ -157,9 +149,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     r->second * 1e3);
         std::printf("ratio engine/raw = %.3f (goal 1.10 or less)\n", e->second / r->second);
     }
-
-  private:
-    std::map<std::string, double> best_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "desktop_backend.h"
+#include "desktop_options.h"
 #include "harness.h"
 #include "test_support.h"
 
@@ -26,15 +27,8 @@ TEST(DesktopNotesView, NoteReportCopyAndAFileThatRefuses) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString root = tmp.path();
-    DesktopOptions options;
-    options.appFolder = root + "/app";
-    options.settingsFile = root + "/config/Sorvil/settings.json";
-    options.preferredLanguages = QStringList{"en"};
-    options.filterStateDir = root + "/state";
-    options.autostartFolder = root + "/config/autostart";
-    options.makeHost = [](const QString&) -> std::shared_ptr<FilterHost> { return nullptr; };
-    options.refreshMs = 3600 * 1000;
-    std::unique_ptr<DesktopBackend> backend = test::run(DesktopBackend::open(options));
+    std::unique_ptr<DesktopBackend> backend =
+        test::run(DesktopBackend::open(test::optionsInside(root)));
     const QString notesFile = root + "/config/Sorvil/fix_notes.txt";
     const auto& t = textsFor("en").catalogue();
     auto s = [](const std::string& text) { return QString::fromStdString(text); };

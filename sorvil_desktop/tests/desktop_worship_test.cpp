@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "desktop_backend.h"
+#include "desktop_options.h"
 #include "harness.h"
 #include "home/home.h"
 #include "test_support.h"
@@ -16,15 +17,8 @@ TEST(DesktopSettingsView, ShowsNoPrayerCard) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString root = tmp.path();
-    DesktopOptions options;
-    options.appFolder = root + "/app";
-    options.settingsFile = root + "/config/Sorvil/settings.json";
-    options.preferredLanguages = QStringList{"en"};
-    options.filterStateDir = root + "/state";
-    options.autostartFolder = root + "/config/autostart";
-    options.makeHost = [](const QString&) -> std::shared_ptr<FilterHost> { return nullptr; };
-    options.refreshMs = 3600 * 1000;
-    std::unique_ptr<DesktopBackend> backend = test::run(DesktopBackend::open(options));
+    std::unique_ptr<DesktopBackend> backend =
+        test::run(DesktopBackend::open(test::optionsInside(root)));
     EXPECT_TRUE(backend->currentState()->feature("worship").isEmpty());
     try {
         test::run(backend->invoke("worship.locate", {}));
